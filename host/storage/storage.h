@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <cstdint>
 
 #include "bridge/command_error.h"
 #include "common/secure_bytes.h"
@@ -60,7 +61,9 @@ class Storage {
   Result<std::filesystem::path> sealed_path(SealedKind kind) const;
 
   // Seals the plaintext under the storage key and the kind's label and writes
-  // it atomically; wipes the plaintext afterwards. IO or INTERNAL on failure.
+  // it atomically; wipes the plaintext afterwards, whatever the outcome. IO or
+  // INTERNAL on failure; IO also for a plaintext that would make a file over
+  // the read limit.
   Result<void> seal_and_write(const std::filesystem::path& path, SecureBytes& plaintext, SealedKind kind);
   // Absent, opened or unreadable; IO when the file cannot be read, is larger
   // than the limit, or the storage key cannot be obtained.
@@ -68,7 +71,12 @@ class Storage {
 
  private:
   struct KeySlot;
+  // The key from the slot, obtaining it on first use: the key file when one
+  // exists, else the key-store item, else a new key added to the key store or,
+  // when no key store is available, written to the key file (0600, exclusive).
   Result<SecureBytes> storage_key();
+  Result<SecureBytes> obtain_key();
+  Result<SecureBytes> key_file_fallback(const std::filesystem::path& key_file);
 
   std::shared_ptr<platform::KeyStore> key_store_;
   Environment env_;

@@ -1,0 +1,165 @@
+// Atomic writes, exclusive creation, bounded reads, removal and quarantine of
+// files in the data directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "common/encoding.h"
+#include "storage/storage.h"
+
+namespace corvane::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using bridge::ErrorCode;
+using bridge::fail;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; false when close reports an error (for example a delayed
+  // write error on some file systems).
+  bool reset() {
+    if (fd_ < 0) return true;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+fs::path folder_of(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+// Makes a rename or link inside the folder survive a power loss. Best effort:
+// the new name is already in place when this runs.
+void sync_folder(const fs::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+// Creates the target's folder, then an exclusive temporary file beside the
+// target holding all bytes, flushed to disk and closed. Answers its path.
+Result<fs::path> write_temporary(const fs::path& target, std::span<const std::uint8_t> bytes, unsigned mode) {
+  if (!target.has_filename()) return fail(ErrorCode::Io);
+  const fs::path folder = folder_of(target);
+  std::error_code ec;
+  fs::create_directories(folder, ec);  // 0777 before the file-creation mask
+  if (ec) return fail(ErrorCode::Io);
+
+  std::array<std::uint8_t, 8> random{};
+  if (!secure_random(random)) return fail(ErrorCode::Internal);
+  const fs::path temporary = folder / ("." + target.filename().string() + "." + hex_lower(random) + ".tmp");
+
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return fail(ErrorCode::Io);
+  const bool ok = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.reset();
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return fail(ErrorCode::Io);
+  }
+  return temporary;
+}
+
+}  // namespace
+
+Result<void> atomic_write(const fs::path& target, std::span<const std::uint8_t> bytes, unsigned mode) {
+  auto temporary = write_temporary(target, bytes, mode);
+  if (!temporary) return fail(temporary.error());
+  if (::rename(temporary->c_str(), target.c_str()) != 0) {
+    ::unlink(temporary->c_str());
+    return fail(ErrorCode::Io);
+  }
+  sync_folder(folder_of(target));
+  return {};
+}
+
+Result<bool> write_new_file(const fs::path& target, std::span<const std::uint8_t> bytes, unsigned mode) {
+  auto temporary = write_temporary(target, bytes, mode);
+  if (!temporary) return fail(temporary.error());
+  // link() never replaces an existing name: whoever links first wins.
+  const int rc = ::link(temporary->c_str(), target.c_str());
+  const int link_errno = errno;
+  ::unlink(temporary->c_str());
+  if (rc != 0) {
+    if (link_errno == EEXIST) return false;
+    return fail(ErrorCode::Io);
+  }
+  sync_folder(folder_of(target));
+  return true;
+}
+
+Result<std::optional<SecureBytes>> read_file_limited(const fs::path& path, std::size_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<SecureBytes>{};
+    return fail(ErrorCode::Io);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(ErrorCode::Io);
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return fail(ErrorCode::Io);
+
+  // The size can change while reading: read at most one byte past the limit
+  // to notice a file that grew.
+  SecureBytes bytes(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) {
+      if (bytes.size() > max_bytes) return fail(ErrorCode::Io);
+      bytes.resize(std::min(max_bytes + 1, bytes.size() * 2));
+    }
+    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(ErrorCode::Io);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done > max_bytes) return fail(ErrorCode::Io);
+  bytes.resize(done);
+  return std::optional<SecureBytes>(std::move(bytes));
+}
+
+Result<void> quarantine(const fs::path& path) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  fs::path renamed = path;
+  renamed += ".unreadable-" + std::to_string(now < 0 ? 0 : now);
+  if (::rename(path.c_str(), renamed.c_str()) != 0 && errno != ENOENT) return fail(ErrorCode::Io);
+  return {};
+}
+
+Result<void> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(ErrorCode::Io);
+  return {};
+}
+
+}  // namespace corvane::storage
