@@ -73,7 +73,8 @@ function cleanStyleText(raw: string): string {
   css = css.replace(/\\/g, '');
   css = css.replace(/@import[^;]*;?/gi, '');
   css = css.replace(/url\(\s*(['"]?)([\s\S]*?)\1\s*\)/gi, (whole, _q, value: string) => (value.trim().startsWith('#') ? whole : 'none'));
-  css = css.replace(/url\(/gi, 'none(');
+  // What is left of url( is either a fragment reference or one without its end.
+  css = css.replace(/url\((?!\s*['"]?#)/gi, 'none(');
   css = css.replace(/expression\s*\(/gi, 'blocked(');
   css = css.replace(/javascript\s*:/gi, 'blocked:');
   css = css.replace(/behavior\s*:/gi, 'blocked:');
