@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Corvane and runs every test: the host's
+# tests (also under AddressSanitizer and UndefinedBehaviorSanitizer), the
+# interface's tests, the document-reader checks and the end-to-end journeys.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+install_packages packages-build.txt packages-test.txt
+ensure_node
+install_ui_dependencies
+build_ui
+
+configure_and_build build/test -DCMAKE_BUILD_TYPE=Debug -DCORVANE_AUTOMATION=ON
+build_guides "$ROOT/build/test/app/resources/guides"
+configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_APP=OFF
+
+failed=()
+run() {
+  local name="$1"; shift
+  log "$name"
+  if ! "$@"; then failed+=("$name"); fi
+}
+
+run "Host tests" ctest --test-dir "$ROOT/build/test" --output-on-failure -j "$JOBS"
+run "Host tests under ASan and UBSan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS"
+run "Interface tests" bash -c "cd '$ROOT/ui' && npx vitest run"
+run "End-to-end journeys" node "$ROOT/tests/e2e/run.mjs" --app "$ROOT/build/test/app/corvane"
+
+if ((${#failed[@]})); then
+  printf '\nFailed: %s\n' "${failed[*]}" >&2
+  exit 1
+fi
+printf '\nAll test suites passed.\n'
