@@ -73,7 +73,10 @@ export function frameDrawing(svg: string, title: string, footerLines: string[], 
   const viewBox = own.viewBox ?? `0 0 ${own.width} ${own.height}`;
   const frameWidth = Math.max(LEAST_WIDTH, size.width) + 2 * PADDING;
   const frameHeight = size.height + TITLE_BAND + 12 + FOOTER_LINE_HEIGHT * footerLines.length + PADDING;
-  const maxChars = Math.max(8, Math.floor((frameWidth - 2 * PADDING) / (20 * 0.55)));
+  const fitChars = (fontPx: number) => Math.max(8, Math.floor((frameWidth - 2 * PADDING) / (fontPx * 0.55)));
+  const maxChars = fitChars(20);
+  // Footer lines are measured at their own 11-pixel size, so the stamp keeps its user and date.
+  const footerChars = fitChars(11);
   const font = escapeXml(fontFamily);
   const parts: string[] = [
     `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="${round(frameWidth)}" height="${round(frameHeight)}" viewBox="0 0 ${round(frameWidth)} ${round(frameHeight)}">`,
@@ -83,7 +86,7 @@ export function frameDrawing(svg: string, title: string, footerLines: string[], 
   ];
   footerLines.forEach((line, index) => {
     const fromBottom = 14 + FOOTER_LINE_HEIGHT * (footerLines.length - 1 - index);
-    const text = index === footerLines.length - 1 ? line : shortenWithEllipsis(line, maxChars);
+    const text = index === footerLines.length - 1 ? line : shortenWithEllipsis(line, footerChars);
     parts.push(
       `<text x="${round(frameWidth / 2)}" y="${round(frameHeight - fromBottom)}" text-anchor="middle" font-family="${font}" font-size="11" fill="#475569">${escapeXml(text)}</text>`,
     );

@@ -64,6 +64,12 @@ describe('framing a drawing', () => {
     expect(framed).toContain('y="210" text-anchor="middle"');
   });
 
+  it('shortens every footer line but the last to what fits at 11 pixels', () => {
+    const framed = frameDrawing('<svg viewBox="0 0 100 100"></svg>', 'T', ['F'.repeat(100), 'N'.repeat(100)], 'Arial');
+    expect(framed).toContain('>' + 'F'.repeat(Math.floor(480 / 6.05) - 1) + '…</text>');
+    expect(framed).toContain('>' + 'N'.repeat(100) + '</text>');
+  });
+
   it('scales a huge drawing to 4 000 and shortens a long title with an ellipsis', () => {
     const framed = frameDrawing('<svg viewBox="0 0 8000 2000"></svg>', 'T'.repeat(500), [], 'Arial');
     expect(framed).toContain('width="4000" height="1000"');
