@@ -59,7 +59,8 @@ describe('presentation file', () => {
     expect(slide1).toContain('<p:pic>');
     const slide2 = await zip.file('ppt/slides/slide2.xml')!.async('string');
     expect(slide2).toContain('sz="2200"');
-    expect(slide2).toMatch(/<a:rPr[^>]*b="1"[^>]*>(?:(?!<\/a:r>).)*<a:t>leak<\/a:t>/s);
+    expect(slide2).toContain('<a:t>Seal leak check</a:t>');
+    expect(slide2.match(/<a:buChar /g)).toHaveLength(2);
     const notes = await Promise.all(files.filter((f) => /notesSlide\d+\.xml$/.test(f)).map((f) => zip.file(f)!.async('string')));
     expect(notes.filter((n) => n.includes('Mention the spare seal.'))).toHaveLength(1);
     expect(files.some((f) => f.startsWith('ppt/media/'))).toBe(true);

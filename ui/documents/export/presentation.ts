@@ -3,7 +3,7 @@
 import PptxGenJS from 'pptxgenjs';
 import { authorOf, footerStampLine, type NormalisedContext } from './context';
 import type { SlideDescription } from './file_description';
-import { parseInline, stripMarks } from './inline_marks';
+import { stripMarks } from './inline_marks';
 import { base64, cpLength, normaliseText, oneLine } from './text_forms';
 
 export const MASTER_NAME = 'CRV_CONTENT';
@@ -81,18 +81,12 @@ function fit(width: number, height: number, boxW: number, boxH: number): { w: nu
   return { w: width * scale, h: height * scale };
 }
 
-function bulletRuns(bullet: string): PptxGenJS.TextProps[] {
-  const runs = parseInline(bullet);
-  return runs.map((run, i) => ({
-    text: run.text,
-    options: {
-      bold: run.bold,
-      italic: run.italic,
-      ...(run.code ? { fontFace: 'Consolas' } : {}),
-      ...(i === 0 ? { bullet: { indent: 18 }, paraSpaceAfter: 6 } : {}),
-      ...(i === runs.length - 1 ? { breakLine: true } : {}),
-    },
-  }));
+/**
+ * One run per bullet, its marks removed: the writer cannot keep a bullet on a
+ * paragraph of several runs, so bold and italic inside a bullet are not kept.
+ */
+function bulletRun(bullet: string, isLast: boolean): PptxGenJS.TextProps {
+  return { text: stripMarks(bullet), options: { bullet: { indent: 18 }, paraSpaceAfter: 6, ...(isLast ? {} : { breakLine: true }) } };
 }
 
 export async function buildPresentation(
@@ -154,7 +148,7 @@ export async function buildPresentation(
       x: 0.6, y: 0.45, w: 10.333, h: 0.9, fontSize: 28, bold: true, color: COLOURS.heading, valign: 'middle', fit: 'shrink', fontFace: font,
     });
     if (model.bullets.length > 0) {
-      slide.addText(model.bullets.flatMap(bulletRuns), {
+      slide.addText(model.bullets.map((b, i) => bulletRun(b, i === model.bullets.length - 1)), {
         x: 0.6, y: 1.5, w: 12.133, h: 5.3, valign: 'top', fit: 'shrink', color: COLOURS.text, fontSize: bulletFontSize(model.bullets), fontFace: font,
       });
     }
