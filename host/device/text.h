@@ -1,0 +1,25 @@
+// UTF-8 helpers of the device module.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::device::text {
+
+struct CodePoint {
+  char32_t value;
+  std::string_view bytes;  // its UTF-8 encoding inside the source text
+};
+
+// The code points of a valid UTF-8 text; nullopt for anything else
+// (overlong forms, surrogates, values above U+10FFFF, truncated sequences).
+std::optional<std::vector<CodePoint>> decode_utf8(std::string_view bytes);
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+// Removes leading and trailing white space from a valid UTF-8 text.
+std::string_view trim(std::string_view utf8);
+
+}  // namespace corvane::device::text
