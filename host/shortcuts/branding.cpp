@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 using bridge::ErrorCode;
 using bridge::fail;
 
-Result<RgbaImage> decode_square_logo(const std::vector<std::uint8_t>& png, std::uint32_t max_side) {
-  auto image = decode_png(png);
-  if (!image) return std::unexpected(image.error());
-  return square_logo(*image, max_side);
-}
-
 std::string shortcut_record(const std::string& name) {
   nlohmann::ordered_json record;
   record["v"] = 1;

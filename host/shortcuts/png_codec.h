@@ -31,6 +31,13 @@ RgbaImage blank_image(std::uint32_t width, std::uint32_t height);
 // anything libspng cannot decode (bad signature, CRC, truncated data).
 bridge::Result<RgbaImage> decode_png(std::span<const std::uint8_t> png);
 
+// Decodes straight into the square logo (the image centred on a transparent
+// square of its longer side, scaled down to at most `max_side`), the same
+// result as square_logo(decode_png(png)). Non-interlaced images are streamed
+// row by row, so the full image is never held in memory. Refuses as
+// decode_png does.
+bridge::Result<RgbaImage> decode_square_logo(std::span<const std::uint8_t> png, std::uint32_t max_side);
+
 // 8-bit RGBA PNG. Deterministic: the same pixels always give the same bytes.
 // INTERNAL when the encoder fails.
 bridge::Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);

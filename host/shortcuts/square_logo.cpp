@@ -2,25 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace corvane::shortcuts {
 namespace {
-
-struct Tap {
-  std::uint32_t source;  // index in the image (not the canvas)
-  float weight;
-};
 
 // For each output index: the image pixels it draws from along one axis.
 // `canvas` is the square's side, `offset` where the image starts on it and
 // `length` the image's extent; canvas pixels outside the image are
 // transparent and contribute nothing.
-std::vector<std::vector<Tap>> axis_taps(std::uint32_t canvas, std::uint32_t offset, std::uint32_t length,
-                                        std::uint32_t out) {
-  std::vector<std::vector<Tap>> taps(out);
+std::vector<std::vector<ResampleTap>> axis_taps(std::uint32_t canvas, std::uint32_t offset,
+                                                std::uint32_t length, std::uint32_t out) {
+  std::vector<std::vector<ResampleTap>> taps(out);
   const double scale = static_cast<double>(canvas) / out;
-  auto add = [&](std::vector<Tap>& list, std::int64_t canvas_index, double weight) {
+  auto add = [&](std::vector<ResampleTap>& list, std::int64_t canvas_index, double weight) {
     const std::int64_t image_index = canvas_index - offset;
     if (weight <= 0 || image_index < 0 || image_index >= length) return;
     list.push_back({static_cast<std::uint32_t>(image_index), static_cast<float>(weight)});
@@ -55,48 +49,49 @@ std::vector<std::vector<Tap>> axis_taps(std::uint32_t canvas, std::uint32_t offs
 
 }  // namespace
 
-RgbaImage render_centered_square(const RgbaImage& image, std::uint32_t side) {
-  const std::uint32_t canvas = std::max(image.width, image.height);
-  RgbaImage out = blank_image(side, side);
-  if (canvas == 0 || side == 0) return out;
-
-  const auto columns = axis_taps(canvas, (canvas - image.width) / 2, image.width, side);
-  const auto rows = axis_taps(canvas, (canvas - image.height) / 2, image.height, side);
-
+SquareRenderer::SquareRenderer(std::uint32_t width, std::uint32_t height, std::uint32_t side)
+    : width_(width), height_(height), side_(side) {
+  const std::uint32_t canvas = std::max(width, height);
+  columns_ = axis_taps(canvas, (canvas - width) / 2, width, side);
+  const auto rows = axis_taps(canvas, (canvas - height) / 2, height, side);
   // Each source row is resampled horizontally once, then spread over the
   // output rows that draw from it.
-  std::vector<std::vector<std::pair<std::uint32_t, float>>> row_targets(image.height);
+  row_targets_.resize(height);
   for (std::uint32_t oy = 0; oy < side; ++oy) {
-    for (const Tap& tap : rows[oy]) row_targets[tap.source].push_back({oy, tap.weight});
+    for (const ResampleTap& tap : rows[oy]) row_targets_[tap.source].push_back({oy, tap.weight});
   }
+  acc_.assign(std::size_t{side} * side * 4, 0.0f);
+  line_.resize(std::size_t{side} * 4);
+}
 
-  std::vector<float> acc(std::size_t{side} * side * 4, 0.0f);
-  std::vector<float> line(std::size_t{side} * 4);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    if (row_targets[y].empty()) continue;
-    std::fill(line.begin(), line.end(), 0.0f);
-    for (std::uint32_t ox = 0; ox < side; ++ox) {
-      float* l = &line[std::size_t{ox} * 4];
-      for (const Tap& tap : columns[ox]) {
-        const std::uint8_t* p = image.at(tap.source, y);
-        const float alpha = p[3] * tap.weight;
-        l[0] += p[0] * alpha / 255.0f;
-        l[1] += p[1] * alpha / 255.0f;
-        l[2] += p[2] * alpha / 255.0f;
-        l[3] += alpha;
-      }
-    }
-    for (const auto& [oy, weight] : row_targets[y]) {
-      float* a = &acc[std::size_t{oy} * side * 4];
-      for (std::size_t i = 0; i < line.size(); ++i) a[i] += line[i] * weight;
+void SquareRenderer::add_row(const std::uint8_t* rgba) {
+  if (next_row_ >= height_) return;
+  const auto& targets = row_targets_[next_row_++];
+  if (targets.empty()) return;
+  std::fill(line_.begin(), line_.end(), 0.0f);
+  for (std::uint32_t ox = 0; ox < side_; ++ox) {
+    float* l = &line_[std::size_t{ox} * 4];
+    for (const ResampleTap& tap : columns_[ox]) {
+      const std::uint8_t* p = rgba + std::size_t{tap.source} * 4;
+      const float alpha = p[3] * tap.weight;
+      l[0] += p[0] * alpha / 255.0f;
+      l[1] += p[1] * alpha / 255.0f;
+      l[2] += p[2] * alpha / 255.0f;
+      l[3] += alpha;
     }
   }
+  for (const ResampleTap& target : targets) {
+    float* a = &acc_[std::size_t{target.source} * side_ * 4];
+    for (std::size_t i = 0; i < line_.size(); ++i) a[i] += line_[i] * target.weight;
+  }
+}
 
-  for (std::size_t i = 0; i < std::size_t{side} * side; ++i) {
-    const float* a = &acc[i * 4];
+RgbaImage SquareRenderer::finish() const {
+  RgbaImage out = blank_image(side_, side_);
+  for (std::size_t i = 0; i < std::size_t{side_} * side_; ++i) {
+    const float* a = &acc_[i * 4];
     std::uint8_t* p = &out.pixels[i * 4];
-    const float alpha = std::clamp(a[3], 0.0f, 255.0f);
-    p[3] = static_cast<std::uint8_t>(std::lround(alpha));
+    p[3] = static_cast<std::uint8_t>(std::lround(std::clamp(a[3], 0.0f, 255.0f)));
     if (p[3] == 0) continue;  // fully transparent stays (0, 0, 0, 0)
     for (int c = 0; c < 3; ++c) {
       p[c] = static_cast<std::uint8_t>(std::lround(std::clamp(a[c] * 255.0f / a[3], 0.0f, 255.0f)));
@@ -105,9 +100,19 @@ RgbaImage render_centered_square(const RgbaImage& image, std::uint32_t side) {
   return out;
 }
 
+std::uint32_t square_side(std::uint32_t width, std::uint32_t height, std::uint32_t max_side) {
+  return std::min(std::max(width, height), max_side);
+}
+
+RgbaImage render_centered_square(const RgbaImage& image, std::uint32_t side) {
+  if (image.width == 0 || image.height == 0 || side == 0) return blank_image(side, side);
+  SquareRenderer renderer(image.width, image.height, side);
+  for (std::uint32_t y = 0; y < image.height; ++y) renderer.add_row(image.at(0, y));
+  return renderer.finish();
+}
+
 RgbaImage square_logo(const RgbaImage& image, std::uint32_t max_side) {
-  const std::uint32_t side = std::min(std::max(image.width, image.height), max_side);
-  return render_centered_square(image, side);
+  return render_centered_square(image, square_side(image.width, image.height, max_side));
 }
 
 }  // namespace corvane::shortcuts

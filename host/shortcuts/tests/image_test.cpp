@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <spng.h>
+
+#include <cstdlib>
 
 #include "shortcuts/ico.h"
 #include "shortcuts/png_codec.h"
@@ -56,6 +59,48 @@ TEST(PngCodec, RefusesWhatIsNotAnAcceptablePng) {
     EXPECT_TRUE(decoded.error().is(bridge::ErrorCode::NotAllowed)) << c.what;
   }
   EXPECT_TRUE(decode_png(png_of(filled(8192, 1, 0, 0, 0))));
+}
+
+std::vector<std::uint8_t> encode_with(const RgbaImage& image, std::uint8_t interlace) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = image.width;
+  ihdr.height = image.height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  ihdr.interlace_method = interlace;
+  spng_set_ihdr(ctx, &ihdr);
+  const int rc = spng_encode_image(ctx, image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG,
+                                   SPNG_ENCODE_FINALIZE);
+  std::size_t length = 0;
+  int error = 0;
+  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
+  std::vector<std::uint8_t> out;
+  if (rc == 0 && buffer != nullptr) out.assign(buffer, buffer + length);
+  std::free(buffer);
+  spng_ctx_free(ctx);
+  return out;
+}
+
+TEST(SquareLogo, StreamedDecodingGivesTheSameSquareAsDecodingWhole) {
+  RgbaImage image = blank_image(301, 97);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    image.pixels[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+  }
+  for (const std::uint8_t interlace : {0, 1}) {
+    const auto png = encode_with(image, interlace);
+    ASSERT_FALSE(png.empty()) << int(interlace);
+    for (const std::uint32_t max_side : {512u, 64u}) {
+      auto streamed = decode_square_logo(png, max_side);
+      ASSERT_TRUE(streamed) << int(interlace);
+      EXPECT_EQ(streamed->pixels, square_logo(decode_png(png).value(), max_side).pixels) << int(interlace);
+    }
+    // Cut inside the pixel data: refused, never a partly drawn logo.
+    const std::vector<std::uint8_t> cut(png.begin(), png.begin() + static_cast<long>(png.size() * 2 / 3));
+    EXPECT_EQ(decode_square_logo(cut, 512).error(), bridge::ErrorCode::NotAllowed) << int(interlace);
+  }
+  EXPECT_EQ(decode_square_logo(png_header_claiming(60000, 2), 512).error(), bridge::ErrorCode::NotAllowed);
 }
 
 TEST(SquareLogo, WideLogoGetsTransparentBandsAboveAndBelow) {
