@@ -1,24 +1,9 @@
 // Writes one made file per type, from the pump maintenance answer, into
 // build/samples so that a person can open them.
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { expect, it } from 'vitest';
-import { buildExport, type BuildResult } from './build';
+import { buildExport } from './build';
 import { SAMPLE_DESCRIPTIONS, sampleContext } from './samples';
-
-export const SAMPLES_DIR = join(new URL('../..', import.meta.url).pathname, 'build', 'samples');
-
-export function writeSample(result: BuildResult, label: string): string[] {
-  mkdirSync(SAMPLES_DIR, { recursive: true });
-  const written: string[] = [];
-  for (const file of [result.file, ...result.alternates]) {
-    writeFileSync(join(SAMPLES_DIR, file.fileName), file.bytes);
-    written.push(file.fileName);
-  }
-  const notes = [`${label}: ${written.join(', ')}`, ...result.warnings.map((w) => `  warning: ${w}`)];
-  writeFileSync(join(SAMPLES_DIR, `${label}.txt`), notes.join('\n') + '\n');
-  return written;
-}
+import { writeSample } from './samples_output';
 
 const now = () => new Date();
 
