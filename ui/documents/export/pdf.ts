@@ -289,7 +289,7 @@ export async function buildPdf(title: string, blocks: Block[], ctx: NormalisedCo
   return pdf.createPdf(pdfDocument(title, blocks, ctx)).getBuffer();
 }
 
-interface PdfMakeModule {
+export interface PdfMakeModule {
   createPdf(doc: unknown, options?: unknown): { getBuffer(): Promise<Uint8Array> };
   setFonts(fonts: unknown): void;
   setUrlAccessPolicy?(policy: (url: string) => boolean): void;
@@ -306,38 +306,51 @@ function defaultOf<T>(mod: unknown): T {
   return (m.default ?? mod) as T;
 }
 
-/** The layout component with Roboto and the standard fonts registered and all outside access refused. */
+/**
+ * Registers Roboto (from the bundled font data) and the standard fonts, and
+ * refuses every URL and every local file except the standard fonts. Works with
+ * the server build and with the web view's build of the layout library.
+ */
+export function configurePdfEngine(pdfmake: PdfMakeModule, vfs: Record<string, string>, standardFontContainers: object[]): PdfEngine {
+  const roboto = Object.values(FONTS.Roboto);
+  if (pdfmake.addVirtualFileSystem) {
+    pdfmake.addVirtualFileSystem(Object.fromEntries(roboto.map((name) => [name, vfs[name]])));
+  } else if (pdfmake.sharedVirtualfs) {
+    for (const name of roboto) pdfmake.sharedVirtualfs.writeFileSync(name, vfs[name], 'base64');
+  } else {
+    throw new Error('the PDF layout component cannot take fonts');
+  }
+  // The web view's build carries the standard fonts' metrics as modules; the server build reads its own files.
+  if (pdfmake.addFontContainer) {
+    for (const container of standardFontContainers) pdfmake.addFontContainer({ ...container, vfs: undefined, fonts: {} });
+  }
+  pdfmake.setFonts(FONTS);
+  if (!pdfmake.setUrlAccessPolicy) throw new Error('the PDF layout component cannot refuse URLs');
+  pdfmake.setUrlAccessPolicy(() => false);
+  pdfmake.setLocalAccessPolicy?.((path) => STANDARD_FONT_FILES.has(path));
+  return {
+    createPdf: (doc) => {
+      const made = pdfmake.createPdf(doc, {});
+      return { getBuffer: async () => new Uint8Array(await made.getBuffer()) };
+    },
+  };
+}
+
+/** The layout component of this platform, configured once. */
 export function loadPdfEngine(): Promise<PdfEngine> {
   enginePromise ??= (async () => {
     const pdfmake = defaultOf<PdfMakeModule>(await import('pdfmake'));
     const vfs = defaultOf<Record<string, string>>(await import('pdfmake/build/vfs_fonts.js'));
-    const roboto = Object.values(FONTS.Roboto);
-    if (pdfmake.addVirtualFileSystem) {
-      pdfmake.addVirtualFileSystem(Object.fromEntries(roboto.map((name) => [name, vfs[name]])));
-    } else if (pdfmake.sharedVirtualfs) {
-      for (const name of roboto) pdfmake.sharedVirtualfs.writeFileSync(name, vfs[name], 'base64');
-    } else {
-      throw new Error('the PDF layout component cannot take fonts');
-    }
-    if (pdfmake.addFontContainer) {
-      // In the web view the standard fonts' metrics come as modules; on a server they are read from the library's own files.
-      for (const mod of await Promise.all([
-        import('pdfmake/build/standard-fonts/Times.js'),
-        import('pdfmake/build/standard-fonts/Helvetica.js'),
-        import('pdfmake/build/standard-fonts/Courier.js'),
-      ])) {
-        pdfmake.addFontContainer({ ...defaultOf<object>(mod), vfs: undefined, fonts: {} });
-      }
-    }
-    pdfmake.setFonts(FONTS);
-    pdfmake.setUrlAccessPolicy?.(() => false);
-    pdfmake.setLocalAccessPolicy?.((path) => STANDARD_FONT_FILES.has(path));
-    return {
-      createPdf: (doc) => {
-        const made = pdfmake.createPdf(doc, {});
-        return { getBuffer: async () => new Uint8Array(await made.getBuffer()) };
-      },
-    };
+    const standard = pdfmake.addFontContainer
+      ? (
+          await Promise.all([
+            import('pdfmake/build/standard-fonts/Times.js'),
+            import('pdfmake/build/standard-fonts/Helvetica.js'),
+            import('pdfmake/build/standard-fonts/Courier.js'),
+          ])
+        ).map((m) => defaultOf<object>(m))
+      : [];
+    return configurePdfEngine(pdfmake, vfs, standard);
   })();
   enginePromise.catch(() => (enginePromise = null));
   return enginePromise;

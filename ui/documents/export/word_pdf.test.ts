@@ -2,7 +2,8 @@ import JSZip from 'jszip';
 import { describe, expect, it } from 'vitest';
 import { normaliseContext } from './context';
 import { markdownToBlocks } from './markdown_blocks';
-import { buildPdf, fontSegments, listTree, loadPdfEngine, pdfDocument } from './pdf';
+import { createRequire } from 'node:module';
+import { buildPdf, configurePdfEngine, fontSegments, listTree, loadPdfEngine, pdfDocument, type PdfMakeModule } from './pdf';
 import { buildWord } from './word';
 import { context, MADE_AT, makePng } from './test_fixtures';
 
@@ -132,5 +133,24 @@ describe('PDF document', () => {
     const attempt = (image: string) => engine.createPdf({ content: [{ image }] }).getBuffer();
     await expect(attempt('https://evil.example/logo.png')).rejects.toThrow(/denied/);
     await expect(attempt('/etc/hostname')).rejects.toThrow(/denied/);
+    const fetched = { images: { logo: { url: 'https://evil.example/logo.png' } }, content: [{ image: 'logo' }] };
+    await expect(engine.createPdf(fetched).getBuffer()).rejects.toThrow(/denied/);
+  });
+
+  it('works the same with the web view build of the layout library', async () => {
+    const require = createRequire(import.meta.url);
+    const engine = configurePdfEngine(
+      require('pdfmake/build/pdfmake.js') as PdfMakeModule,
+      require('pdfmake/build/vfs_fonts.js') as Record<string, string>,
+      ['Times', 'Helvetica', 'Courier'].map((f) => require(`pdfmake/build/standard-fonts/${f}.js`) as object),
+    );
+    const bytes = await buildPdf('Pump plan', markdownToBlocks('Greek αντλία here'), ctxOf({ font: 'Times New Roman' }), engine);
+    const text = Buffer.from(bytes).toString('latin1');
+    expect(text.startsWith('%PDF-')).toBe(true);
+    expect(text).toContain('/BaseFont /Times-Roman');
+    expect(text).toMatch(/\/BaseFont \/[A-Z]{6}\+Roboto-Regular/);
+    await expect(engine.createPdf({ content: [{ image: 'https://evil.example/logo.png' }] }).getBuffer()).rejects.toThrow();
+    const fetched = { images: { logo: { url: 'https://evil.example/logo.png' } }, content: [{ image: 'logo' }] };
+    await expect(engine.createPdf(fetched).getBuffer()).rejects.toThrow(/denied/);
   });
 });
