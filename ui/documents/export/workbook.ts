@@ -75,12 +75,6 @@ export function parseCellRef(ref: string): { column: number; row: number } | nul
   return { column, row: Number(m[2]) };
 }
 
-function columnLetters(column: number): string {
-  let s = '';
-  for (let n = column; n > 0; n = Math.floor((n - 1) / 26)) s = String.fromCharCode(65 + ((n - 1) % 26)) + s;
-  return s;
-}
-
 function valueOf(cell: SheetCell): GridCell {
   if (typeof cell === 'string') return { kind: 'value', value: normaliseText(cell) };
   if (typeof cell === 'number') return { kind: 'value', value: Number.isFinite(cell) ? cell : null };
@@ -287,4 +281,3 @@ export async function buildWorkbook(title: string, sheets: SheetDescription[], c
   return { bytes: new Uint8Array(buffer as ArrayBuffer), sheets: preview, formulas: records, warnings };
 }
 
-export { columnLetters };
