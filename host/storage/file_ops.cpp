@@ -75,7 +75,12 @@ Result<fs::path> write_temporary(const fs::path& target, std::span<const std::ui
 
   std::array<std::uint8_t, 8> random{};
   if (!secure_random(random)) return fail(ErrorCode::Internal);
-  const fs::path temporary = folder / ("." + target.filename().string() + "." + hex_lower(random) + ".tmp");
+  std::string name = ".";
+  name += target.filename().string();
+  name += '.';
+  name += hex_lower(random);
+  name += ".tmp";
+  const fs::path temporary = folder / name;
 
   Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return fail(ErrorCode::Io);

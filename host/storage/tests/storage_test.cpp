@@ -18,6 +18,7 @@ using platform::KeyStoreAnswer;
 using platform::KeyStoreStatus;
 using platform::test::FakeKeyStore;
 using test::in_child_process;
+using test::numbered;
 using test::read_bytes;
 using test::TempDir;
 using test::write_bytes;
@@ -217,7 +218,7 @@ TEST_F(StorageTest, ConcurrentFirstUsesAddOneItem) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       SecureBytes bytes = text("t");
-      if (storage->seal_and_write(folder() / ("f" + std::to_string(i)), bytes, SealedKind::Session)) ++ok;
+      if (storage->seal_and_write(folder() / numbered("f", i), bytes, SealedKind::Session)) ++ok;
     });
   }
   for (auto& t : threads) t.join();
@@ -326,8 +327,8 @@ TEST_F(StorageTest, ProcessesRacingToMakeTheKeyFileAgreeOnOneKey) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       Storage mine(std::make_shared<FakeKeyStore>(FakeKeyStore::Behaviour::Unavailable), env());
-      SecureBytes bytes = text("from " + std::to_string(i));
-      ::_exit(mine.seal_and_write(folder() / ("p" + std::to_string(i)), bytes, SealedKind::Session) ? 0 : 1);
+      SecureBytes bytes = text(numbered("from ", i));
+      ::_exit(mine.seal_and_write(folder() / numbered("p", i), bytes, SealedKind::Session) ? 0 : 1);
     }
     children.push_back(pid);
   }
@@ -338,7 +339,7 @@ TEST_F(StorageTest, ProcessesRacingToMakeTheKeyFileAgreeOnOneKey) {
   }
   Storage reader(std::make_shared<FakeKeyStore>(FakeKeyStore::Behaviour::Unavailable), env());
   for (int i = 0; i < kProcesses; ++i) {
-    auto opened = reader.read_and_open(folder() / ("p" + std::to_string(i)), SealedKind::Session);
+    auto opened = reader.read_and_open(folder() / numbered("p", i), SealedKind::Session);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(opened->status, OpenStatus::Opened) << i;
   }

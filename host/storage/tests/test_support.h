@@ -35,6 +35,13 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// prefix followed by the number (built by appending: GCC 12 warns wrongly
+// about "literal" + std::string in optimised builds).
+inline std::string numbered(std::string prefix, long long number) {
+  prefix += std::to_string(number);
+  return prefix;
+}
+
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
