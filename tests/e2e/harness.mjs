@@ -11,17 +11,16 @@ export { assert };
 
 /** The environment the app runs in for one user. */
 export function appEnvironment(context, user) {
-  const env = { ...process.env };
-  delete env.DBUS_SESSION_BUS_ADDRESS; // no key store: the sealed files use the key-file fallback
   return {
-    ...env,
+    ...process.env,
+    // No session bus, so no key store: the sealed files use the key-file fallback.
+    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/corvane-e2e-bus',
     DISPLAY: context.display,
     HOME: user.home,
     XDG_CONFIG_HOME: user.config,
     XDG_CACHE_HOME: join(user.home, '.cache'),
     XDG_DATA_HOME: join(user.home, '.local', 'share'),
     NO_AT_BRIDGE: '1',
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
   };
 }
 

@@ -82,6 +82,7 @@ export class Driver {
 
   async request(method, path, body) {
     const response = await fetch(`${this.base}${path}`, {
+      signal: AbortSignal.timeout(90000),
       method,
       headers: body ? { 'content-type': 'application/json' } : undefined,
       body: body ? JSON.stringify(body) : undefined,
@@ -93,7 +94,7 @@ export class Driver {
     return answer.value;
   }
 
-  async open(binary, args = []) {
+  async open(binary, args = ['--automation']) {
     const value = await this.request('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
     });

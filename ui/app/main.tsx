@@ -1,3 +1,6 @@
 import { render } from 'preact';
-function App() { return <main><h1>Corvane</h1></main>; }
+
+import { App } from './App';
+import './theme.css';
+
 render(<App />, document.getElementById('root')!);

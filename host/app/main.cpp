@@ -1,0 +1,78 @@
+// Process entry: single instance, managed states, the window, the main loop.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "app/app_states.h"
+#include "app/gtk_platform.h"
+#include "app/main_window.h"
+#include "app/single_instance.h"
+#include "bridge/registry.h"
+#include "platform/linux/key_store_secret.h"
+#include "platform/linux/system_linux.h"
+
+namespace {
+
+std::filesystem::path executable_directory() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+int fail_to_run(const std::string& description) {
+  std::cerr << "error while running the Corvane app: " << description << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace corvane;
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  }
+#ifndef CORVANE_AUTOMATION
+  automation = false;  // release builds never hand the window to a driver
+#endif
+
+  const storage::Environment env = storage::Environment::from_process();
+  const auto data_directory = storage::data_directory(env);
+
+  app::SingleInstance instance(data_directory ? data_directory->string() : std::string("no-data-directory"));
+  if (!instance.acquire()) return 0;  // the running process brings its window forward
+
+  if (!gtk_init_check(&argc, &argv)) return fail_to_run("the window system could not be initialised");
+  g_set_prgname(app::kApplicationId);
+  g_set_application_name(app::kProductName);
+
+  auto panels = std::make_shared<app::GtkPanels>();
+  auto window_facility = std::make_shared<app::GtkMainWindow>();
+  platform::Facilities facilities{std::make_shared<platform::linux_impl::SecretServiceKeyStore>(), panels,
+                                  std::make_shared<app::GioOpener>(), window_facility,
+                                  std::make_shared<platform::linux_impl::LinuxSystem>()};
+  app::AppStates states(facilities, env, executable_directory() / "resources");
+  bridge::Registry registry;
+  states.register_commands(registry);
+
+  app::WindowOptions options;
+  options.config_directory = std::filesystem::path(g_get_user_config_dir()) / app::kApplicationId;
+  if (data_directory) options.data_directory = *data_directory;
+  options.automation = automation;
+
+  try {
+    app::MainWindow window(states, registry, options);
+    panels->attach(static_cast<GtkWindow*>(window.gtk_window()));
+    window_facility->attach(static_cast<GtkWindow*>(window.gtk_window()));
+    instance.on_second_launch([&window] { window.bring_forward(); });
+    window.start();
+    gtk_main();
+  } catch (const std::exception& e) {
+    return fail_to_run(e.what());
+  }
+  return 0;
+}

@@ -1,0 +1,434 @@
+#include "app/main_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "app/app_states.h"
+#include "app/embedded_files.h"
+#include "app/gtk_platform.h"
+#include "app/main_thread.h"
+#include "app/setup_step.h"
+#include "app/window_state.h"
+#include "bridge/dispatcher.h"
+#include "bridge/worker_pool.h"
+
+namespace corvane::app {
+namespace {
+
+constexpr char kAppScheme[] = "corvane";
+constexpr char kIpcScheme[] = "ipc";
+constexpr char kWindowLabel[] = "main";
+constexpr unsigned kCommandThreads = 8;
+// Request bodies above this are refused before they are read.
+constexpr gsize kMaxRequestBodyBytes = 64u * 1024 * 1024;
+
+GInputStream* stream_of(std::string bytes) {
+  auto* copy = new std::string(std::move(bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(copy->data(), copy->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  g_bytes_unref(gbytes);
+  return stream;
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+            const std::map<std::string, std::string>& headers) {
+  const gint64 length = static_cast<gint64>(body.size());
+  GInputStream* stream = stream_of(std::move(body));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+std::string read_body(WebKitURISchemeRequest* request, bool& too_large) {
+  too_large = false;
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  char buffer[64 * 1024];
+  for (;;) {
+    const gssize n = g_input_stream_read(stream, buffer, sizeof(buffer), nullptr, nullptr);
+    if (n <= 0) break;
+    if (body.size() + static_cast<gsize>(n) > kMaxRequestBodyBytes) {
+      too_large = true;
+      break;
+    }
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* request) {
+  std::map<std::string, std::string> out;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) return out;
+  soup_message_headers_foreach(
+      headers,
+      [](const char* name, const char* value, gpointer data) {
+        std::string key = name;
+        for (auto& c : key) c = static_cast<char>(g_ascii_tolower(c));
+        (*static_cast<std::map<std::string, std::string>*>(data))[key] = value;
+      },
+      &out);
+  return out;
+}
+
+// Signal handlers as lambdas without captures; a plain function call, unlike
+// the G_CALLBACK macro, lets their bodies hold commas.
+template <typename Fn>
+GCallback as_callback(Fn* fn) {
+  return reinterpret_cast<GCallback>(fn);
+}
+
+GdkRGBA to_rgba(Rgb c) { return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, 1.0}; }
+
+// Progress messages of one call: delivered through script evaluation, in
+// order, each counted so the answer can say how many the interface must have
+// delivered before it settles the call.
+class ScriptChannels final : public bridge::ChannelFactory {
+ public:
+  explicit ScriptChannels(WebKitWebView* view) : view_(view) {}
+
+  std::shared_ptr<bridge::ProgressChannel> open(std::uint64_t id) override {
+    struct Channel final : bridge::ProgressChannel {
+      ScriptChannels* owner;
+      std::uint64_t id;
+      void send(const bridge::Json& message) override { owner->deliver(id, message); }
+    };
+    auto channel = std::make_shared<Channel>();
+    channel->owner = this;
+    channel->id = id;
+    return channel;
+  }
+
+  std::uint64_t sent() const { return sent_; }
+
+ private:
+  void deliver(std::uint64_t id, const bridge::Json& message) {
+    ++sent_;
+    const std::string script = "window.__corvaneChannels&&window.__corvaneChannels.deliver(" + std::to_string(id) +
+                               "," + message.dump() + ");";
+    WebKitWebView* view = view_;
+    g_object_ref(view);
+    run_on_main([view, script] {
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      g_object_unref(view);
+    });
+  }
+
+  WebKitWebView* view_;
+  std::atomic<std::uint64_t> sent_{0};
+};
+
+}  // namespace
+
+struct MainWindow::Impl {
+  AppStates& states;
+  bridge::Dispatcher dispatcher;
+  WindowOptions options;
+  bridge::WorkerPool workers{kCommandThreads};
+
+  GtkWindow* window = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkCssProvider* background_css = nullptr;
+  WindowGeometry geometry;
+  guint save_timer = 0;
+
+  Impl(AppStates& s, const bridge::Registry& registry, WindowOptions o)
+      : states(s), dispatcher(registry), options(std::move(o)) {}
+
+  void paint_base_colour() {
+    const Rgb colour = base_colour_for(current_appearance());
+    const GdkRGBA rgba = to_rgba(colour);
+    webkit_web_view_set_background_color(view, &rgba);
+    const std::string css = "window { background-color: rgb(" + std::to_string(colour.red) + "," +
+                            std::to_string(colour.green) + "," + std::to_string(colour.blue) + "); }";
+    gtk_css_provider_load_from_data(background_css, css.c_str(), -1, nullptr);
+  }
+
+  void serve_app_file(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const auto file = serve_embedded(path ? path : "/");
+    if (!file) {
+      finish(request, 404, "text/plain; charset=utf-8", "not found", {});
+      return;
+    }
+    std::map<std::string, std::string> headers = {{"Cache-Control", "no-store"}};
+    if (file->is_page) headers["Content-Security-Policy"] = content_security_policy();
+    finish(request, 200, file->content_type, file->bytes, headers);
+  }
+
+  void serve_command(WebKitURISchemeRequest* request) {
+    const std::map<std::string, std::string> cors = {
+        {"Access-Control-Allow-Origin", "corvane://localhost"},
+        {"Access-Control-Allow-Methods", "POST"},
+        {"Access-Control-Allow-Headers", "content-type, x-handle, x-offset"},
+        {"Access-Control-Expose-Headers", "x-progress-count"},
+    };
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method != nullptr && g_strcmp0(method, "OPTIONS") == 0) {
+      finish(request, 204, "text/plain", "", cors);
+      return;
+    }
+    if (method == nullptr || g_strcmp0(method, "POST") != 0) {
+      finish(request, 405, "text/plain; charset=utf-8", "commands are called with POST", cors);
+      return;
+    }
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string name = raw_path ? raw_path : "";
+    if (!name.empty() && name.front() == '/') name.erase(0, 1);
+    bool too_large = false;
+    std::string body = read_body(request, too_large);
+    if (too_large) {
+      finish(request, 413, "text/plain; charset=utf-8", "request body too large", cors);
+      return;
+    }
+    bridge::Call call{std::move(name), std::move(body), request_headers(request)};
+    g_object_ref(request);
+    g_object_ref(view);
+    workers.submit([this, request, call = std::move(call), cors]() mutable {
+      auto channels = std::make_shared<ScriptChannels>(view);
+      bridge::Answer answer = dispatcher.dispatch(call, channels.get());
+      auto headers = cors;
+      headers["x-progress-count"] = std::to_string(channels->sent());
+      run_on_main([this, request, answer = std::move(answer), headers = std::move(headers)]() mutable {
+        finish(request, answer.status, answer.content_type, std::move(answer.body), headers);
+        g_object_unref(request);
+        g_object_unref(view);
+      });
+    });
+  }
+
+  void remember_geometry() {
+    if (save_timer != 0) g_source_remove(save_timer);
+    save_timer = g_timeout_add(
+        400,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Impl*>(data);
+          self->save_timer = 0;
+          self->save_geometry();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  void save_geometry() {
+    if (!options.config_directory.empty()) {
+      save_window_geometry(window_state_file(options.config_directory), kWindowLabel, geometry);
+    }
+  }
+};
+
+MainWindow::MainWindow(AppStates& states, const bridge::Registry& registry, WindowOptions options)
+    : impl_(std::make_unique<Impl>(states, registry, std::move(options))) {
+  Impl& s = *impl_;
+  s.context = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kIpcScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
+  webkit_web_context_register_uri_scheme(
+      s.context, kAppScheme,
+      [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve_app_file(request); },
+      &s, nullptr);
+  webkit_web_context_register_uri_scheme(
+      s.context, kIpcScheme,
+      [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve_command(request); },
+      &s, nullptr);
+
+#ifdef CORVANE_AUTOMATION
+  if (s.options.automation) {
+    webkit_web_context_set_automation_allowed(s.context, TRUE);
+    g_signal_connect(s.context, "automation-started",
+                     as_callback(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       auto* self = static_cast<Impl*>(data);
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, kProductName);
+                       webkit_application_info_set_version(info, 1, 1, 0);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        as_callback(+[](WebKitAutomationSession*, gpointer view) -> WebKitWebView* {
+                                          return WEBKIT_WEB_VIEW(view);
+                                        }),
+                                        self->view);
+                     }),
+                     &s);
+  }
+#endif
+
+  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context,
+                                        "is-controlled-by-automation", s.options.automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(s.view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, s.options.automation);
+
+  s.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_widget_set_name(GTK_WIDGET(s.window), kWindowLabel);
+  gtk_window_set_title(s.window, kProductName);
+  GdkGeometry hints{};
+  hints.min_width = kMinimumWidth;
+  hints.min_height = kMinimumHeight;
+  gtk_window_set_geometry_hints(s.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_default_size(s.window, kInitialWidth, kInitialHeight);
+  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+
+  s.background_css = gtk_css_provider_new();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(s.window)),
+                                 GTK_STYLE_PROVIDER(s.background_css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+  if (!s.options.config_directory.empty()) {
+    if (auto saved = load_window_geometry(window_state_file(s.options.config_directory), kWindowLabel)) {
+      s.geometry = *saved;
+      gtk_window_set_default_size(s.window, saved->width, saved->height);
+      if (saved->x && saved->y) gtk_window_move(s.window, *saved->x, *saved->y);
+      if (saved->maximized) gtk_window_maximize(s.window);
+    }
+  }
+
+  g_signal_connect(s.window, "configure-event", as_callback(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<Impl*>(data);
+                     if (!self->geometry.maximized) {
+                       int width = 0, height = 0, x = 0, y = 0;
+                       gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+                       gtk_window_get_position(GTK_WINDOW(w), &x, &y);
+                       self->geometry.width = width;
+                       self->geometry.height = height;
+                       self->geometry.x = x;
+                       self->geometry.y = y;
+                     }
+                     self->remember_geometry();
+                     return FALSE;
+                   }),
+                   &s);
+  g_signal_connect(s.window, "window-state-event",
+                   as_callback(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     auto* self = static_cast<Impl*>(data);
+                     self->geometry.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                     self->remember_geometry();
+                     return FALSE;
+                   }),
+                   &s);
+  g_signal_connect(s.window, "delete-event", as_callback(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<Impl*>(data)->save_geometry();
+                     return FALSE;
+                   }),
+                   &s);
+  g_signal_connect(s.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  // The system appearance changes: repaint the base colour.
+  GtkSettings* gtk_settings = gtk_settings_get_default();
+  for (const char* property : {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name"}) {
+    g_signal_connect(gtk_settings, property, as_callback(+[](GObject*, GParamSpec*, gpointer data) {
+                       static_cast<Impl*>(data)->paint_base_colour();
+                     }),
+                     &s);
+  }
+
+  // Only the page's own scheme is shown in the window; web addresses of the
+  // allowed schemes open in the default application, everything else is refused.
+  g_signal_connect(s.view, "decide-policy",
+                   as_callback(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer data) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+                     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+                     const char* uri = webkit_uri_request_get_uri(req);
+                     const std::string target = uri ? uri : "";
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         target.starts_with("corvane://localhost/")) {
+                       return FALSE;
+                     }
+                     webkit_policy_decision_ignore(decision);
+                     const bool allowed = target.starts_with("https://") || target.starts_with("http://") ||
+                                          target.starts_with("mailto:") || target.starts_with("tel:");
+                     if (allowed && webkit_navigation_action_is_user_gesture(action)) {
+                       static_cast<Impl*>(data)->states.facilities.opener->open_uri(target);
+                     }
+                     return TRUE;
+                   }),
+                   &s);
+
+  // The web view asks to close (for example when a WebDriver session ends):
+  // close the window, which ends the process.
+  g_signal_connect(s.view, "close", as_callback(+[](WebKitWebView*, gpointer data) {
+                     auto* self = static_cast<Impl*>(data);
+                     self->save_geometry();
+                     gtk_widget_destroy(GTK_WIDGET(self->window));
+                   }),
+                   &s);
+
+  // Notifications are the page's to raise; other permissions are refused.
+  g_signal_connect(s.view, "permission-request",
+                   as_callback(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                     if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+                       webkit_permission_request_allow(request);
+                     } else {
+                       webkit_permission_request_deny(request);
+                     }
+                     return TRUE;
+                   }),
+                   nullptr);
+
+  // The page's alert and confirm become native message boxes.
+  g_signal_connect(s.view, "script-dialog",
+                   as_callback(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
+                     const auto type = webkit_script_dialog_get_dialog_type(dialog);
+                     if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+                     auto* self = static_cast<Impl*>(data);
+                     GtkWidget* box = gtk_message_dialog_new(
+                         self->window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                         type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+                         webkit_script_dialog_get_message(dialog));
+                     gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(self->window));
+                     const int response = gtk_dialog_run(GTK_DIALOG(box));
+                     gtk_widget_destroy(box);
+                     if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+                       webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+                     }
+                     return TRUE;
+                   }),
+                   &s);
+}
+
+MainWindow::~MainWindow() {
+  if (impl_->save_timer != 0) g_source_remove(impl_->save_timer);
+  if (impl_->background_css) g_object_unref(impl_->background_css);
+}
+
+void MainWindow::start() {
+  Impl& s = *impl_;
+  if (!s.options.data_directory.empty()) clear_left_over_previews(s.options.data_directory);
+  s.paint_base_colour();
+  webkit_web_view_load_uri(s.view, "corvane://localhost/index.html");
+  gtk_widget_show_all(GTK_WIDGET(s.window));
+}
+
+void MainWindow::bring_forward() {
+  GtkWindow* window = impl_->window;
+  run_on_main([window] {
+    gtk_window_deiconify(window);
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present(window);
+  });
+}
+
+}  // namespace corvane::app
+
+namespace corvane::app {
+void* MainWindow::gtk_window() const { return impl_->window; }
+}  // namespace corvane::app

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/embedded_files.h"
+#include "app/setup_step.h"
+#include "app/single_instance.h"
+#include "app/window_state.h"
+#include "common/encoding.h"
+
+namespace corvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    path = fs::temp_directory_path() / ("corvane-app-test-" + *new_handle());
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+void touch(const fs::path& path, const std::string& text = "x") { std::ofstream(path) << text; }
+
+TEST(EmbeddedFiles, ServesTheTableWithTypesAndThePolicyOnThePage) {
+  const auto page = serve_embedded("/index.html");
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->is_page);
+  EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
+  EXPECT_NE(page->bytes.find("<title>t</title>"), std::string::npos);
+
+  const auto root = serve_embedded("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->bytes, page->bytes);
+
+  const auto module = serve_embedded("/assets/a.js");
+  ASSERT_TRUE(module);
+  EXPECT_FALSE(module->is_page);
+  EXPECT_EQ(module->content_type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(module->bytes, "console.log(\"fixture module\");\n");
+
+  EXPECT_EQ(serve_embedded("/assets/big.wasm")->content_type, "application/wasm");
+  for (const char* missing : {"/assets/none.js", "/../index.html", "index.html", "/ASSETS/a.js"}) {
+    EXPECT_FALSE(serve_embedded(missing)) << missing;
+  }
+}
+
+TEST(EmbeddedFiles, ContentTypesAndPolicyDirectivesInOrder) {
+  EXPECT_EQ(content_type_for("/pdfjs/pdf.worker.mjs"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(content_type_for("/assets/index.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(content_type_for("/logo.png"), "image/png");
+  const std::string& csp = content_security_policy();
+  std::size_t last = 0;
+  for (const char* directive : {"default-src 'self'", "connect-src 'self' ipc:", "https: wss:",
+                                "script-src 'self' 'wasm-unsafe-eval'", "style-src 'self' 'unsafe-inline'",
+                                "img-src 'self' data: blob:", "font-src 'self'", "object-src 'none'",
+                                "frame-src 'self' blob:"}) {
+    const auto at = csp.find(directive);
+    ASSERT_NE(at, std::string::npos) << directive;
+    EXPECT_GE(at, last) << directive;
+    last = at;
+  }
+}
+
+TEST(SetUpStep, ClearsOnlyLeftOverPreviewFiles) {
+  TempDir dir;
+  const fs::path cache = dir.path / "cache";
+  fs::create_directories(cache / "preview-folder.bin");
+  touch(cache / "preview-0123.bin");
+  touch(cache / "preview-0123.tmp");
+  touch(cache / "other-0123.bin");
+  touch(dir.path / "preview-outside.bin");
+  fs::create_symlink(dir.path / "preview-outside.bin", cache / "preview-link.bin");
+
+  EXPECT_EQ(clear_left_over_previews(dir.path), 1);
+  EXPECT_FALSE(fs::exists(cache / "preview-0123.bin"));
+  EXPECT_TRUE(fs::exists(cache / "preview-0123.tmp"));
+  EXPECT_TRUE(fs::exists(cache / "other-0123.bin"));
+  EXPECT_TRUE(fs::is_directory(cache / "preview-folder.bin"));
+  EXPECT_TRUE(fs::exists(dir.path / "preview-outside.bin"));
+  EXPECT_TRUE(fs::is_symlink(cache / "preview-link.bin"));
+}
+
+TEST(SetUpStep, MissingCacheFolderAndColours) {
+  TempDir dir;
+  EXPECT_EQ(clear_left_over_previews(dir.path / "nothing-here"), 0);
+  EXPECT_EQ(base_colour_for(platform::Appearance::Dark), (Rgb{32, 32, 36}));
+  EXPECT_EQ(base_colour_for(platform::Appearance::Light), (Rgb{243, 244, 248}));
+  EXPECT_EQ(base_colour_for(platform::Appearance::Unknown), (Rgb{243, 244, 248}));
+}
+
+TEST(WindowState, RoundTripsPerLabelAndIgnoresDamage) {
+  TempDir dir;
+  const fs::path file = window_state_file(dir.path);
+  EXPECT_FALSE(load_window_geometry(file, "main"));
+
+  const WindowGeometry saved{1500, 1000, 40, 60, true};
+  ASSERT_TRUE(save_window_geometry(file, "main", saved));
+  ASSERT_TRUE(save_window_geometry(file, "other", WindowGeometry{}));
+  EXPECT_EQ(load_window_geometry(file, "main"), saved);
+
+  // A size below the minimum is raised to it.
+  ASSERT_TRUE(save_window_geometry(file, "main", WindowGeometry{800, 600, std::nullopt, std::nullopt, false}));
+  const auto raised = load_window_geometry(file, "main");
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised->width, kMinimumWidth);
+  EXPECT_EQ(raised->height, kMinimumHeight);
+  EXPECT_FALSE(raised->x);
+
+  touch(file, "{not json");
+  EXPECT_FALSE(load_window_geometry(file, "main"));
+}
+
+TEST(SingleInstance, SecondLaunchTellsTheFirstAndGivesWay) {
+  const std::string key = "test-" + *new_handle();
+  SingleInstance first(key);
+  ASSERT_TRUE(first.acquire());
+  std::atomic<int> forwarded{0};
+  first.on_second_launch([&] { ++forwarded; });
+
+  SingleInstance second(key);
+  EXPECT_FALSE(second.acquire());
+  for (int i = 0; i < 200 && forwarded == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(forwarded, 1);
+
+  SingleInstance elsewhere("other-" + key);
+  EXPECT_TRUE(elsewhere.acquire());
+}
+
+}  // namespace
+}  // namespace corvane::app

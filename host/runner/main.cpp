@@ -1,0 +1,146 @@
+// corvane-invoke: calls one host command without a window, through the same
+// dispatcher and managed states as the application. For support scripts and
+// black-box checks.
+//
+//   corvane-invoke COMMAND [JSON] [options]
+//     --out FILE           write a raw-bytes answer to FILE instead of stdout
+//     --body-file FILE     send FILE's bytes as the body of a binary command
+//     --header NAME:VALUE  a request header (repeatable)
+//     --pick PATH          answer the next open panel with PATH (repeatable)
+//     --save PATH          answer the next save panel with PATH (repeatable)
+//
+// Prints the JSON answer and exits 0; on a failed command prints the bare
+// code and exits 1; a call the shell rejects prints its text on standard
+// error and exits 2. Progress messages go to standard error as JSON lines.
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "app/app_states.h"
+#include "app/gio_opener.h"
+#include "bridge/dispatcher.h"
+#include "platform/linux/key_store_secret.h"
+#include "platform/linux/system_linux.h"
+#include "platform/test/fake_platform.h"
+
+namespace {
+
+using namespace corvane;
+
+class StderrChannels final : public bridge::ChannelFactory {
+ public:
+  std::shared_ptr<bridge::ProgressChannel> open(std::uint64_t id) override {
+    struct Channel final : bridge::ProgressChannel {
+      std::uint64_t id;
+      void send(const bridge::Json& message) override {
+        std::cerr << bridge::Json{{"channel", id}, {"message", message}}.dump() << std::endl;
+      }
+    };
+    auto channel = std::make_shared<Channel>();
+    channel->id = id;
+    return channel;
+  }
+};
+
+// No window: icon and title changes are reported on standard error.
+class HeadlessWindow final : public platform::Window {
+ public:
+  bool set_icon_png(const std::vector<std::uint8_t>& png) override {
+    std::cerr << "window icon set (" << png.size() << " bytes of PNG)" << std::endl;
+    return true;
+  }
+  void set_title(const std::string& title) override { std::cerr << "window title: " << title << std::endl; }
+};
+
+int usage() {
+  std::cerr << "usage: corvane-invoke COMMAND [JSON] [--out FILE] [--body-file FILE] [--header NAME:VALUE]\n"
+               "                      [--pick PATH]... [--save PATH]...\n";
+  return 2;
+}
+
+std::filesystem::path executable_directory() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  bridge::Call call;
+  call.name = argv[1];
+  std::string out_file;
+  auto panels = std::make_shared<platform::test::FakePanels>();
+  int i = 2;
+  if (i < argc && std::strncmp(argv[i], "--", 2) != 0) call.body = argv[i++];
+  for (; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) return usage();
+    const std::string value = argv[++i];
+    if (option == "--out") {
+      out_file = value;
+    } else if (option == "--body-file") {
+      std::ifstream in(value, std::ios::binary);
+      if (!in) {
+        std::cerr << "cannot read " << value << std::endl;
+        return 2;
+      }
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      call.body = bytes.str();
+    } else if (option == "--header") {
+      const auto colon = value.find(':');
+      if (colon == std::string::npos) return usage();
+      std::string name = value.substr(0, colon);
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      call.headers[name] = value.substr(colon + 1);
+    } else if (option == "--pick") {
+      panels->answer_open(value);
+    } else if (option == "--save") {
+      panels->answer_save(value);
+    } else {
+      return usage();
+    }
+  }
+
+  platform::Facilities facilities{std::make_shared<platform::linux_impl::SecretServiceKeyStore>(), panels,
+                                  std::make_shared<app::GioOpener>(), std::make_shared<HeadlessWindow>(),
+                                  std::make_shared<platform::linux_impl::LinuxSystem>()};
+  app::AppStates states(facilities, storage::Environment::from_process(),
+                        executable_directory().parent_path() / "app" / "resources");
+  bridge::Registry registry;
+  states.register_commands(registry);
+
+  StderrChannels channels;
+  const bridge::Answer answer = bridge::Dispatcher(registry).dispatch(call, &channels);
+  switch (answer.kind) {
+    case bridge::Answer::Kind::Json:
+      std::cout << answer.body << std::endl;
+      return 0;
+    case bridge::Answer::Kind::Bytes:
+      if (!out_file.empty()) {
+        std::ofstream out(out_file, std::ios::binary | std::ios::trunc);
+        out.write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
+        if (!out) {
+          std::cerr << "cannot write " << out_file << std::endl;
+          return 2;
+        }
+        std::cerr << answer.body.size() << " bytes written to " << out_file << std::endl;
+      } else {
+        std::cout.write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
+      }
+      return 0;
+    case bridge::Answer::Kind::CommandFailed:
+      std::cout << bridge::Json::parse(answer.body).get<std::string>() << std::endl;
+      return 1;
+    case bridge::Answer::Kind::Rejected:
+      std::cerr << answer.body << std::endl;
+      return 2;
+  }
+  return 2;
+}
