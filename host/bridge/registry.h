@@ -17,7 +17,7 @@
 
 namespace corvane::bridge {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;  // results keep the order their keys were written in
 using Bytes = std::vector<std::uint8_t>;
 
 // What a successful command answers: a JSON value or raw bytes.

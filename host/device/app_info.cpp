@@ -59,8 +59,8 @@ AppInfo app_info(const platform::SystemFacts& facts) {
                  clean_device_name(facts.host_name), std::string(kInstallKind)};
 }
 
-nlohmann::json to_json(const AppInfo& info) {
-  nlohmann::json out;
+nlohmann::ordered_json to_json(const AppInfo& info) {
+  nlohmann::ordered_json out;
   out["version"] = info.version;
   out["osVersion"] = info.os_version;
   out["deviceName"] = info.device_name;

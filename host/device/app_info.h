@@ -35,6 +35,6 @@ std::string os_version_text(const std::optional<std::string>& product_version);
 std::string clean_device_name(std::string_view host_name);
 
 AppInfo app_info(const platform::SystemFacts& facts);
-nlohmann::json to_json(const AppInfo& info);
+nlohmann::ordered_json to_json(const AppInfo& info);
 
 }  // namespace corvane::device
