@@ -6,7 +6,7 @@
 
 #include <idn2.h>
 
-#include "connection/text.h"
+#include "common/utf8.h"
 
 namespace corvane::connection {
 namespace {

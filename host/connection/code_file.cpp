@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "connection/text.h"
+#include "common/utf8.h"
 
 namespace corvane::connection {
 namespace {

@@ -1,6 +1,6 @@
 #include "device/app_info.h"
 
-#include "device/text.h"
+#include "common/utf8.h"
 
 namespace corvane::device {
 namespace {

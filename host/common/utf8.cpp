@@ -1,6 +1,6 @@
-#include "device/text.h"
+#include "common/utf8.h"
 
-namespace corvane::device::text {
+namespace corvane::text {
 
 std::optional<std::vector<CodePoint>> decode_utf8(std::string_view bytes) {
   std::vector<CodePoint> out;
@@ -40,6 +40,12 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+std::size_t utf16_length(const std::vector<CodePoint>& points) {
+  std::size_t units = 0;
+  for (const auto& point : points) units += point.value > 0xFFFF ? 2 : 1;
+  return units;
+}
+
 std::string_view trim(std::string_view utf8) {
   const auto points = decode_utf8(utf8);
   if (!points || points->empty()) return utf8.substr(0, 0);
@@ -53,4 +59,4 @@ std::string_view trim(std::string_view utf8) {
   return {begin, static_cast<std::size_t>(end - begin)};
 }
 
-}  // namespace corvane::device::text
+}  // namespace corvane::text

@@ -1,4 +1,4 @@
-// UTF-8 helpers of the device module.
+// UTF-8 helpers: strict decoding, white space, trimming.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::device::text {
+namespace corvane::text {
 
 struct CodePoint {
   char32_t value;
@@ -19,7 +19,9 @@ struct CodePoint {
 std::optional<std::vector<CodePoint>> decode_utf8(std::string_view bytes);
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
+// Length of a valid UTF-8 text in UTF-16 code units.
+std::size_t utf16_length(const std::vector<CodePoint>& points);
 // Removes leading and trailing white space from a valid UTF-8 text.
 std::string_view trim(std::string_view utf8);
 
-}  // namespace corvane::device::text
+}  // namespace corvane::text
