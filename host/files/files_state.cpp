@@ -22,7 +22,10 @@ Result<SaveOptions> check_save_options(std::string_view default_name, std::strin
 }
 
 Result<std::vector<std::uint8_t>> decode_save_bytes(std::string_view bytes_b64) {
-  if (bytes_b64.size() > kMaxSaveBytesB64Chars) return fail(ErrorCode::NotAllowed);
+  // Every 4 characters carry 3 bytes, a trailing 2 or 3 characters 1 or 2:
+  // the decoded size is known before decoding.
+  const std::size_t decoded_size = bytes_b64.size() / 4 * 3 + (bytes_b64.size() % 4 == 0 ? 0 : bytes_b64.size() % 4 - 1);
+  if (bytes_b64.size() > kMaxSaveBytesB64Chars || decoded_size > kMaxSaveBytes) return fail(ErrorCode::NotAllowed);
   auto decoded = base64url_decode(bytes_b64);
   if (!decoded || decoded->size() > kMaxSaveBytes) return fail(ErrorCode::NotAllowed);
   return std::vector<std::uint8_t>(decoded->begin(), decoded->end());

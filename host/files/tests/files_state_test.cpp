@@ -122,14 +122,17 @@ TEST_F(FilesTest, RefusedRequestsOpenNoPanel) {
 TEST_F(FilesTest, DecodedSizeIsLimited) {
   EXPECT_TRUE(decode_save_bytes(""));
   EXPECT_FALSE(decode_save_bytes(std::string(kMaxSaveBytesB64Chars + 1, 'A')));
-  // 100 MiB + 1 byte encodes to 139 810 135 characters: within the text limit
-  // but over the byte limit.
-  const std::string over(kMaxSaveBytes + 1, 'x');
-  const std::string over_b64 = base64url_encode(as_bytes(over));
-  ASSERT_LE(over_b64.size(), kMaxSaveBytesB64Chars);
-  auto r = decode_save_bytes(over_b64);
+  // 139 810 135 characters: within the text limit, but they spell 100 MiB
+  // and one byte.
+  auto r = decode_save_bytes(std::string(kMaxSaveBytesB64Chars - 1, 'A'));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(bridge::ErrorCode::NotAllowed));
+  for (const std::string text : {"AA", "AAA", "AAAA", "AAAAAA", "AAAAAAA"}) {
+    auto small = decode_save_bytes(text);
+    ASSERT_TRUE(small) << text;
+    EXPECT_EQ(small->size(), text.size() * 3 / 4) << text;
+  }
+  EXPECT_FALSE(decode_save_bytes("AAAAA"));
 }
 
 TEST_F(FilesTest, SavingOverAFileReplacesIt) {
