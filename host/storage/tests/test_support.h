@@ -2,6 +2,8 @@
 // reads and writes.
 #pragma once
 
+#include "platform/test/temp_dir.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,24 +18,7 @@
 
 namespace corvane::storage::test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-storage-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using platform::test::TempDir;
 
 // prefix followed by the number (built by appending: GCC 12 warns wrongly
 // about "literal" + std::string in optimised builds).
