@@ -1,27 +1,41 @@
-import { useEffect, useState } from 'preact/hooks';
+import { NoticeScreen } from '../signin/NoticeScreen';
+import { SignInScreen } from '../signin/SignInScreen';
+import { SigningOutScreen } from '../signin/SigningOutScreen';
+import { useAppState } from './hooks';
+import type { Phase } from './state';
+import { FirstStartScreen } from './screens/FirstStartScreen';
+import { SetupScreen } from './screens/SetupScreen';
+import { Shell } from './screens/Shell';
+import { SplashScreen } from './screens/SplashScreen';
+import { ToastHost } from './ui';
 
-type Phase = 'splash' | 'first_start';
-
-// The first screens: the splash while the start sequence runs, then the first
-// start screen of a PC that is not connected yet.
+/** One full-window screen per phase. */
 export function App() {
-  const [phase, setPhase] = useState<Phase>('splash');
-  useEffect(() => {
-    const timer = setTimeout(() => setPhase('first_start'), 150);
-    return () => clearTimeout(timer);
-  }, []);
-
-  if (phase === 'splash') {
-    return (
-      <main class="screen screen--centered" data-screen="splash" aria-busy="true">
-        <h1 class="product-name">Corvane</h1>
-      </main>
-    );
-  }
+  const phase = useAppState((s) => s.phase);
   return (
-    <main class="screen screen--centered" data-screen="first_start">
-      <h1 class="product-name">Corvane</h1>
-      <p class="lead">Welcome. Connect this PC to your company server, or set up a new server.</p>
-    </main>
+    <>
+      <PhaseScreen phase={phase} />
+      <ToastHost />
+    </>
   );
+}
+
+function PhaseScreen({ phase }: { phase: Phase }) {
+  switch (phase) {
+    case 'first_start':
+      return <FirstStartScreen />;
+    case 'setup':
+      return <SetupScreen />;
+    case 'signin':
+    case 'mfa':
+      return <SignInScreen />;
+    case 'notice':
+      return <NoticeScreen />;
+    case 'app':
+      return <Shell />;
+    case 'signing_out':
+      return <SigningOutScreen />;
+    default:
+      return <SplashScreen />;
+  }
 }

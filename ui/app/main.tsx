@@ -1,6 +1,8 @@
 import { render } from 'preact';
 
 import { App } from './App';
+import { startApp } from './runtime';
 import './theme.css';
 
+startApp();
 render(<App />, document.getElementById('root')!);

@@ -1,0 +1,116 @@
+import { domainView } from '../../catalogue/catalogue';
+import { iconGlyph } from '../../catalogue/icons';
+import { useAppState } from '../hooks';
+import { isAdministrator, navigate, routesFor } from '../routes';
+import { sessionFlows } from '../session_flows';
+import { appStore, type Profile } from '../state';
+import { MenuButton } from '../ui';
+import { BrandLogo } from './BrandLogo';
+import { RouteScreen } from './routes_screens';
+
+/** The user's domain, or "Administrator" for administrators without one. */
+export function profileBadge(profile: Profile | null): { icon: string | null; text: string } | null {
+  if (!profile) return null;
+  const domain = domainView(profile.domainId);
+  if (domain) return { icon: iconGlyph(domain.icon), text: domain.name };
+  if (isAdministrator(profile.role)) return { icon: null, text: 'Administrator' };
+  return null;
+}
+
+/** The label of the notifications bell; `unread` null when the count is unknown. */
+export function bellLabel(unread: number | null): string {
+  if (unread === null) return 'Notifications';
+  return unread === 0 ? 'Notifications, none unread' : `Notifications, ${unread} unread`;
+}
+
+function Bell({ unread }: { unread: number | null }) {
+  return (
+    <button type="button" class="btn btn--ghost bell" aria-label={bellLabel(unread)} onClick={() => navigate('admin')}>
+      <span class="icon" aria-hidden="true">
+        🔔
+      </span>
+      {unread !== null && unread > 0 && (
+        <span class="bell__count" aria-hidden="true">
+          {unread > 99 ? '99+' : unread}
+        </span>
+      )}
+    </button>
+  );
+}
+
+function PreviewPanel() {
+  const preview = useAppState((s) => s.preview);
+  if (!preview) return null;
+  return (
+    <aside
+      class={preview.expanded ? 'shell__preview shell__preview--expanded' : 'shell__preview'}
+      aria-label="Document preview"
+    >
+      <div class="row" style={{ justifyContent: 'space-between', padding: '0.5rem 1rem' }}>
+        <strong>Preview</strong>
+        <button type="button" class="btn btn--ghost" onClick={() => appStore.set({ preview: null })}>
+          Close preview
+        </button>
+      </div>
+    </aside>
+  );
+}
+
+/** The main window of a signed-in user: header, navigation, route and preview panel. */
+export function Shell() {
+  const branding = useAppState((s) => s.branding);
+  const profile = useAppState((s) => s.profile);
+  const route = useAppState((s) => s.route);
+  const previewExpanded = useAppState((s) => s.preview?.expanded === true);
+  const routes = routesFor(profile?.role);
+  const badge = profileBadge(profile);
+  const signOut = sessionFlows().signOut;
+
+  const link = (info: (typeof routes)[number]) => (
+    <button
+      key={info.route}
+      type="button"
+      class="nav-link"
+      aria-current={route === info.route ? 'page' : undefined}
+      onClick={() => navigate(info.route)}
+    >
+      {info.label}
+    </button>
+  );
+
+  return (
+    <div class="shell" data-screen="app">
+      <header class="shell__header" inert={previewExpanded}>
+        <div class="shell__brand">
+          <BrandLogo branding={branding} size={28} />
+          <span>{branding.appDisplayName}</span>
+          {badge && (
+            <span class="shell__badge">
+              {badge.icon && <span aria-hidden="true">{badge.icon}</span>}
+              {badge.text}
+            </span>
+          )}
+        </div>
+        <nav class="shell__nav" aria-label="Main">
+          <div class="shell__nav-group">{routes.filter((r) => r.primary).map(link)}</div>
+          <div class="shell__nav-group shell__nav-group--secondary">{routes.filter((r) => !r.primary).map(link)}</div>
+        </nav>
+        {isAdministrator(profile?.role) && <Bell unread={null} />}
+        <MenuButton
+          label={`User menu for ${profile?.displayName ?? 'this user'}`}
+          heading={profile?.displayName}
+          items={signOut ? [{ label: 'Sign out', onSelect: () => void signOut(null, 'logout') }] : []}
+        >
+          <span aria-hidden="true">👤</span>
+          <span>{profile?.displayName ?? ''}</span>
+        </MenuButton>
+      </header>
+      <div class="shell__body">
+        <main class="shell__main" inert={previewExpanded}>
+          <RouteScreen route={route} />
+        </main>
+        <PreviewPanel />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,145 @@
+// The application state: one record for the whole interface, its phases and
+// routes, and the reset that sign-out and phase changes use.
+
+import type { DocumentType } from '../documents/checks/document_types';
+import type { SetupStateView } from '../bridge/commands';
+import { DEFAULT_BRANDING, readCachedBranding, type Branding } from '../server/branding';
+import { createStore, type Store } from './store';
+
+export const PHASES = ['splash', 'first_start', 'setup', 'signin', 'mfa', 'notice', 'app', 'signing_out'] as const;
+export type Phase = (typeof PHASES)[number];
+
+export type Route = 'home' | 'chat' | 'history' | 'settings' | 'about' | 'admin';
+export type Role = 'user' | 'admin' | 'backup_admin';
+export type FirstStartTab = 'setup' | 'signin';
+
+export interface Profile {
+  id: string;
+  username: string;
+  displayName: string;
+  role: Role;
+  domainId: string | null;
+}
+
+export interface SessionSettings {
+  idleTimeoutMin: number;
+  sessionMaxHours: number;
+  allowCopy: boolean;
+  allowedTypes: readonly DocumentType[];
+  uploadMaxMb: number;
+}
+
+export const DEFAULT_SESSION_SETTINGS: SessionSettings = Object.freeze({
+  idleTimeoutMin: 15,
+  sessionMaxHours: 12,
+  allowCopy: false,
+  allowedTypes: Object.freeze(['pdf', 'docx', 'xlsx', 'pptx', 'txt', 'csv', 'png', 'jpg'] as DocumentType[]),
+  uploadMaxMb: 50,
+});
+
+/** A conversation; the chat screen fills in its turns. */
+export interface Conversation {
+  id: string;
+  mode: 'chat' | 'mail';
+  domainId: string | null;
+  turns: readonly unknown[];
+  streaming: boolean;
+}
+
+/** What the preview panel shows; at most one at a time. */
+export interface PreviewRequest {
+  kind: 'upload' | 'answer';
+  key: string;
+  expanded?: boolean;
+  [detail: string]: unknown;
+}
+
+/** The set-up wizard's progress while the phase is `setup`. */
+export interface SetupProgress {
+  /** The host's set-up state when one was found at start, else null. */
+  saved: SetupStateView | null;
+  wizardStep: number;
+}
+
+export interface AppState {
+  phase: Phase;
+  branding: Branding;
+  profile: Profile | null;
+  needsNotice: boolean;
+  needsEula: boolean;
+  sessionSettings: SessionSettings;
+  route: Route;
+  signInMessage: string | null;
+  firstStartMessage: string | null;
+  firstStartTab: FirstStartTab;
+  /** A connection code to offer on the first-start screen (from the machine's code file). */
+  firstStartCode: string | null;
+  setup: SetupProgress | null;
+  updatingTo: string | null;
+  chat: Conversation;
+  preview: PreviewRequest | null;
+}
+
+let conversationCounter = 0;
+export function freshConversation(): Conversation {
+  conversationCounter += 1;
+  const random = globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${conversationCounter}`;
+  return { id: random, mode: 'chat', domainId: null, turns: [], streaming: false };
+}
+
+export function initialAppState(branding: Branding = DEFAULT_BRANDING): AppState {
+  return {
+    phase: 'splash',
+    branding,
+    profile: null,
+    needsNotice: false,
+    needsEula: false,
+    sessionSettings: DEFAULT_SESSION_SETTINGS,
+    route: 'home',
+    signInMessage: null,
+    firstStartMessage: null,
+    firstStartTab: 'setup',
+    firstStartCode: null,
+    setup: null,
+    updatingTo: null,
+    chat: freshConversation(),
+    preview: null,
+  };
+}
+
+function storageOrNull(): Storage | null {
+  try {
+    return typeof localStorage === 'undefined' ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export const appStore: Store<AppState> = createStore(initialAppState(readCachedBranding(storageOrNull())));
+
+let answerAbort: AbortController | null = null;
+
+/** Registers the controller of the running answer stream, so a reset can stop it. */
+export function setAnswerAbort(controller: AbortController | null): void {
+  answerAbort = controller;
+}
+
+/**
+ * Returns the per-user fields to their initial values, stops the running
+ * answer and applies `fields`.
+ */
+export function resetApp(fields: Partial<AppState> = {}, store: Store<AppState> = appStore): void {
+  const running = answerAbort;
+  answerAbort = null;
+  running?.abort();
+  store.set({
+    profile: null,
+    needsNotice: false,
+    needsEula: false,
+    sessionSettings: DEFAULT_SESSION_SETTINGS,
+    route: 'home',
+    chat: freshConversation(),
+    preview: null,
+    ...fields,
+  });
+}

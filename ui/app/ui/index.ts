@@ -1,0 +1,11 @@
+export { Banner, type BannerKind } from './Banner';
+export { Button, type ButtonKind } from './Button';
+export { Dialog } from './Dialog';
+export { Field, lengthOf } from './Field';
+export { MenuButton, type MenuItem } from './Menu';
+export { Pager } from './Pager';
+export { ProgressBar } from './Progress';
+export { Switch } from './Switch';
+export { Table, type Column } from './Table';
+export { Tabs, type TabItem } from './Tabs';
+export { ToastHost, showToast, dismissToast } from './Toasts';
