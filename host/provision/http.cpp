@@ -202,6 +202,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   }
   bool ok = headers.add("accept: application/json") && headers.add("expect:");
   if (request.bearer) {
+    // A token that could end the header line or smuggle another is never sent.
+    for (const char c : request.bearer->view()) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return fail(ErrorCode::Internal);
+    }
     std::string line = "authorization: Bearer ";
     line += request.bearer->view();
     ok = ok && headers.add(line);
