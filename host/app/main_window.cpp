@@ -363,6 +363,15 @@ MainWindow::MainWindow(AppStates& states, const bridge::Registry& registry, Wind
                    }),
                    &s);
 
+  // The window title follows the page's title (the company's display name).
+  g_signal_connect(s.view, "notify::title", as_callback(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+                     const char* title = webkit_web_view_get_title(view);
+                     if (title != nullptr && *title != '\0') {
+                       gtk_window_set_title(static_cast<Impl*>(data)->window, title);
+                     }
+                   }),
+                   &s);
+
   // The web view asks to close (for example when a WebDriver session ends):
   // close the window, which ends the process.
   g_signal_connect(s.view, "close", as_callback(+[](WebKitWebView*, gpointer data) {

@@ -56,6 +56,12 @@ export async function callFromPage(driver, name, args, options = {}) {
 }
 
 export async function saveScreenshot(driver, context, name) {
+  // Let the page paint what its document now holds before the picture is taken.
+  await driver.executeAsync(
+    `const done = arguments[0];
+     const timer = setTimeout(done, 5000);
+     requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(timer); done(); }));`,
+  );
   const png = await driver.screenshot();
   writeFileSync(join(context.out, `${name}.png`), png);
   return png;
