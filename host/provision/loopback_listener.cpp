@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/encoding.h"
 #include "provision/secret_json.h"
 
 namespace corvane::provision {
@@ -268,11 +269,24 @@ JudgedCallback judge_callback(std::string_view request, std::string_view expecte
 }
 
 Result<LoopbackListener> LoopbackListener::open() {
-  std::vector<int> kept;  // low ports held so the system does not hand them out again
+  // The system picks the port first. Where its choice falls below 49152 (on
+  // Linux, bind() with SO_REUSEADDR takes ports from the lower half of the
+  // ephemeral range), that socket stays open so the port is not handed out
+  // again, and the next tries name a random port of 49152 or above.
+  std::vector<int> kept;
   const auto close_kept = [&kept] {
     for (const int fd : kept) ::close(fd);
   };
   for (int attempt = 0; attempt < kListenerSocketTries; ++attempt) {
+    std::uint16_t wanted = 0;
+    if (attempt > 0) {
+      std::uint8_t random[2];
+      if (!secure_random(random)) {
+        close_kept();
+        return fail(ErrorCode::Internal);
+      }
+      wanted = static_cast<std::uint16_t>(kMinListenerPort + ((random[0] << 8 | random[1]) % (65536 - kMinListenerPort)));
+    }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       close_kept();
@@ -281,12 +295,22 @@ Result<LoopbackListener> LoopbackListener::open() {
     const int one = 1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = 0;
+    address.sin_port = htons(wanted);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+      ::close(fd);
+      close_kept();
+      return fail(ErrorCode::Internal);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      const bool taken = errno == EADDRINUSE && wanted != 0;
+      ::close(fd);
+      if (taken) continue;  // someone else has that port: try another
+      close_kept();
+      return fail(ErrorCode::Internal);
+    }
+    if (::listen(fd, 128) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       ::close(fd);
       close_kept();
       return fail(ErrorCode::Internal);
