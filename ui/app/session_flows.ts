@@ -28,6 +28,8 @@ export interface SessionFlows {
   verifyMfa(code: string): Promise<void>;
   acceptNotice(): Promise<void>;
   signOut(message?: string | null, event?: SessionEndEvent): Promise<void>;
+  /** Continues a sign-in made while the set-up wizard was in front, once the wizard has finished. */
+  continueAfterSetup(): Promise<void>;
 }
 
 let flows: Partial<SessionFlows> = {};

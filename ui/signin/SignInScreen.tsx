@@ -5,6 +5,7 @@ import { useAppState } from '../app/hooks';
 import { BrandLogo } from '../app/screens/BrandLogo';
 import { sessionFlows } from '../app/session_flows';
 import { Banner, Button, Field } from '../app/ui';
+import { RecoveryDialog } from './RecoveryDialog';
 
 const NOT_IN_THIS_BUILD = 'Signing in is not available in this version of the app.';
 
@@ -13,6 +14,7 @@ function PasswordForm() {
   const [password, setPassword] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [recovering, setRecovering] = useState(false);
   const signIn = sessionFlows().signIn;
 
   const submit = async (event: Event) => {
@@ -31,6 +33,7 @@ function PasswordForm() {
   };
 
   return (
+    <>
     <form class="stack" onSubmit={submit} noValidate aria-label="Sign in">
       <Field label="Username" value={username} onValue={setUsername} autoComplete="username" maxLength={64} autoFocus required />
       <Field
@@ -45,6 +48,9 @@ function PasswordForm() {
       {error && <Banner kind="error">{error}</Banner>}
       {!signIn && <p class="muted">{NOT_IN_THIS_BUILD}</p>}
       <div class="row row--end">
+        <Button kind="ghost" onClick={() => setRecovering(true)} disabled={busy}>
+          Use a recovery code
+        </Button>
         <Button
           kind="primary"
           type="submit"
@@ -55,6 +61,8 @@ function PasswordForm() {
         </Button>
       </div>
     </form>
+    {recovering && <RecoveryDialog onClose={() => setRecovering(false)} />}
+    </>
   );
 }
 
