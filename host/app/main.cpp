@@ -1,5 +1,6 @@
 // Process entry: single instance, managed states, the window, the main loop.
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -23,6 +24,13 @@ std::filesystem::path executable_directory() {
   return ec ? std::filesystem::current_path() : exe.parent_path();
 }
 
+// Reads answer up to 8 MiB at a time. Served from fresh mappings, every such
+// buffer costs a page fault per 4 KiB; kept in the heap, it is reused.
+void keep_large_buffers_in_heap() {
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 int fail_to_run(const std::string& description) {
   std::cerr << "error while running the Corvane app: " << description << std::endl;
   return 1;
@@ -32,6 +40,7 @@ int fail_to_run(const std::string& description) {
 
 int main(int argc, char** argv) {
   using namespace corvane;
+  keep_large_buffers_in_heap();
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;

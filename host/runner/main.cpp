@@ -12,6 +12,7 @@
 // Prints the JSON answer and exits 0; on a failed command prints the bare
 // code and exits 1; a call the shell rejects prints its text on standard
 // error and exits 2. Progress messages go to standard error as JSON lines.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -71,6 +72,9 @@ std::filesystem::path executable_directory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large read buffers stay in the heap and are reused (see the app's main).
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   if (argc < 2) return usage();
   bridge::Call call;
   call.name = argv[1];
