@@ -319,13 +319,13 @@ void HttpsServer::serve(int fd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       std::string head = "HTTP/1.1 ";
-      head += std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+      head += std::to_string(reply.status) + std::string(" ") + reason(reply.status) + "\r\n";
       bool has_length = false;
       for (const auto& [name, value] : reply.headers) {
         if (lower(name) == "content-length") has_length = true;
-        head += name + ": " + value + "\r\n";
+        head += name + std::string(": ") + value + "\r\n";
       }
-      if (!has_length && !reply.close_delimited) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      if (!has_length && !reply.close_delimited) head += std::string("Content-Length: ") + std::to_string(reply.body.size()) + "\r\n";
       head += "Connection: close\r\n\r\n";
       if (write_all(ssl, head)) write_all(ssl, reply.body);
       SSL_shutdown(ssl);

@@ -45,7 +45,7 @@ std::string browser_request(std::uint16_t port, const std::string& bytes) {
   return answer;
 }
 
-std::string get_line(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+std::string get_line(const std::string& target) { return std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
@@ -67,8 +67,8 @@ TEST(CallbackRequests, AreJudgedByTheirFirstLineAndParameters) {
       {get_line("/oauth/callback?error=access_denied&state=50123.abcDEF-_"), CallbackVerdict::ProviderError},
       {get_line("/oauth/callback?error=&state=50123.abcDEF-_"), CallbackVerdict::Bad},
       {get_line("/oauth/callback?code=&state=50123.abcDEF-_"), CallbackVerdict::Bad},
-      {get_line("/oauth/callback?code=" + code_2048 + "&state=50123.abcDEF-_"), CallbackVerdict::Code},
-      {get_line("/oauth/callback?code=" + code_2048 + "c&state=50123.abcDEF-_"), CallbackVerdict::Bad},
+      {get_line(std::string("/oauth/callback?code=") + code_2048 + "&state=50123.abcDEF-_"), CallbackVerdict::Code},
+      {get_line(std::string("/oauth/callback?code=") + code_2048 + "c&state=50123.abcDEF-_"), CallbackVerdict::Bad},
       {get_line("/oauth/callback?code=%E2%82%AC&state=50123.abcDEF%2D_"), CallbackVerdict::Code},
       {get_line("/oauth/callback"), CallbackVerdict::Bad},
       {get_line("/oauth/callbackx?code=abc&state=50123.abcDEF-_"), CallbackVerdict::Bad},
@@ -87,7 +87,7 @@ TEST(CallbackRequests, AreJudgedByTheirFirstLineAndParameters) {
   // One character of three bytes counts once: 2048 euro signs pass.
   std::string euros;
   for (int i = 0; i < 2048; ++i) euros += "%E2%82%AC";
-  EXPECT_EQ(judge_callback(get_line("/oauth/callback?code=" + euros + "&state=s"), "s").verdict, CallbackVerdict::Code);
+  EXPECT_EQ(judge_callback(get_line(std::string("/oauth/callback?code=") + euros + "&state=s"), "s").verdict, CallbackVerdict::Code);
 }
 
 struct ListenerTest : ::testing::Test {
@@ -116,7 +116,7 @@ TEST_F(ListenerTest, BadRequestsAreAnsweredAndTheWaitGoesOn) {
   EXPECT_EQ(wrong_state,
             "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 12\r\n"
             "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\nBad request.");
-  EXPECT_EQ(status_line(browser_request(opened->port(), "POST /oauth/callback?code=abc&state=" + state +
+  EXPECT_EQ(status_line(browser_request(opened->port(), std::string("POST /oauth/callback?code=abc&state=") + state +
                                                              " HTTP/1.1\r\n\r\n")),
             "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(status_line(browser_request(opened->port(), get_line("/oauth/callback"))), "HTTP/1.1 400 Bad Request");
@@ -125,7 +125,7 @@ TEST_F(ListenerTest, BadRequestsAreAnsweredAndTheWaitGoesOn) {
       << "the peer closed before the blank line";
   EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout) << "still waiting";
 
-  const std::string good = browser_request(opened->port(), get_line("/oauth/callback?code=the-code&state=" + state));
+  const std::string good = browser_request(opened->port(), get_line(std::string("/oauth/callback?code=the-code&state=") + state));
   EXPECT_EQ(good,
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 48\r\n"
             "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n"
@@ -138,7 +138,7 @@ TEST_F(ListenerTest, BadRequestsAreAnsweredAndTheWaitGoesOn) {
 
 TEST_F(ListenerTest, AProviderErrorEndsTheSignInAfterTheDonePage) {
   auto result = wait();
-  const std::string page = browser_request(opened->port(), get_line("/oauth/callback?error=access_denied&state=" + state));
+  const std::string page = browser_request(opened->port(), get_line(std::string("/oauth/callback?error=access_denied&state=") + state));
   EXPECT_EQ(status_line(page), "HTTP/1.1 200 OK");
   EXPECT_EQ(code_of(result.get()), "CANCELLED");
 }
@@ -171,8 +171,8 @@ TEST(Pkce, ChallengeIsTheDigestOfTheVerifierText) {
 
 std::string query_param(const std::string& url, const std::string& name) {
   const std::string key = name + "=";
-  std::size_t at = url.find("?" + key);
-  if (at == std::string::npos) at = url.find("&" + key);
+  std::size_t at = url.find(std::string("?") + key);
+  if (at == std::string::npos) at = url.find(std::string("&") + key);
   if (at == std::string::npos) return "<absent>";
   const std::size_t start = at + 1 + key.size();
   return form_decode(url.substr(start, url.find('&', start) - start));
@@ -195,7 +195,7 @@ struct SignInTest : ProvisionFixture {
   std::string come_back(const std::string& url, const std::string& query_tail) {
     const std::string state_value = query_param(url, "state");
     const auto port = static_cast<std::uint16_t>(std::stoi(state_value.substr(0, state_value.find('.'))));
-    return browser_request(port, get_line("/oauth/callback?" + query_tail + "&state=" + form_encode(state_value)));
+    return browser_request(port, get_line(std::string("/oauth/callback?") + query_tail + std::string("&state=") + form_encode(state_value)));
   }
 };
 

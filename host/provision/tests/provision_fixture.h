@@ -51,6 +51,7 @@ struct ProvisionFixture : ::testing::Test {
     o.settings = settings();
     o.http.trusted_ca_pem = doubles::TestCertificates::shared().ca_pem;
     o.unix_now = [clock = clock] { return clock->load(); };
+    o.listener_deadline = std::chrono::seconds(20);  // a failing test must not wait ten minutes
     return o;
   }
 

@@ -30,7 +30,7 @@ TEST(DeploymentSettings, BrokerAddressesDropATrailingSlashOfTheBase) {
   s.broker_base = "https://broker.example/";
   s.broker_exchange_path = "/token";
   EXPECT_EQ(s.broker_exchange_url(), "https://broker.example/token");
-  EXPECT_EQ(s.project_url("abc"), "https://abc." + s.project_domain);
+  EXPECT_EQ(s.project_url("abc"), std::string("https://abc.") + s.project_domain);
   s.internal_gateway_url = "http://kong:80000";
   EXPECT_FALSE(settings_well_formed(s));
 }
