@@ -1,0 +1,70 @@
+// What the sign-in journeys share: the company server double over HTTPS, the
+// app started with that double's certificate trusted for 127.0.0.1, and
+// filling in and pressing controls the way a person does.
+import { appEnvironment, currentScreen } from './harness.mjs';
+import { Driver } from './webdriver.mjs';
+
+/**
+ * Starts the app for `user` under the driver, trusting the double's
+ * certificate for its host only (the driver's `certificates` option), and
+ * waits for the first screen.
+ */
+export async function launchTrusting(context, user, running) {
+  const driver = await Driver.start(appEnvironment(context, user));
+  try {
+    const value = await driver.request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': {
+            binary: context.app,
+            args: ['--automation'],
+            certificates: [{ host: '127.0.0.1', certificateFile: running.certificatePath }],
+          },
+        },
+      },
+    });
+    driver.session = value.sessionId;
+    await driver.waitFor('the first screen', () => currentScreen(driver).then((s) => s && s !== 'splash'));
+  } catch (error) {
+    await driver.stop();
+    throw error;
+  }
+  return driver;
+}
+
+export function waitForScreen(driver, name, timeoutMs = 20000) {
+  return driver.waitFor(`the ${name} screen`, () => currentScreen(driver).then((s) => s === name), timeoutMs);
+}
+
+/** Types into the field with this label, as input events. */
+export async function fill(driver, label, value) {
+  const done = await driver.execute(
+    `const [label, value] = arguments;
+     const l = [...document.querySelectorAll('label')].find((x) => x.textContent.replace(/\\s*\\*$/, '').trim() === label);
+     const input = l && document.getElementById(l.htmlFor);
+     if (!input) return false;
+     input.focus();
+     input.value = value;
+     input.dispatchEvent(new Event('input', { bubbles: true }));
+     return true;`,
+    [label, value],
+  );
+  if (!done) throw new Error(`no field labelled ${label}`);
+}
+
+/** Presses the enabled button (or tab) with this text. */
+export async function press(driver, text) {
+  await driver.waitFor(`the button ${text}`, () =>
+    driver.execute(
+      `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
+       if (!b) return false;
+       b.click();
+       return true;`,
+      [text],
+    ),
+  );
+}
+
+export function pageText(driver) {
+  return driver.execute('return document.body.innerText;');
+}
