@@ -8,6 +8,9 @@
 //     --header NAME:VALUE  a request header (repeatable)
 //     --pick PATH          answer the next open panel with PATH (repeatable)
 //     --save PATH          answer the next save panel with PATH (repeatable)
+//     --then COMMAND [JSON] run another command in the same process afterwards
+//                          (handles live in memory); "$handle" in its JSON or
+//                          headers is replaced by the latest handle answered
 //
 // Prints the JSON answer and exits 0; on a failed command prints the bare
 // code and exits 1; a call the shell rejects prints its text on standard
@@ -24,6 +27,7 @@
 #include "app/app_states.h"
 #include "app/gio_opener.h"
 #include "bridge/dispatcher.h"
+#include "common/encoding.h"
 #include "platform/linux/key_store_secret.h"
 #include "platform/linux/system_linux.h"
 #include "platform/test/fake_platform.h"
@@ -71,22 +75,48 @@ std::filesystem::path executable_directory() {
 
 }  // namespace
 
+namespace {
+
+// The handle of an answer: the answer itself when it is a handle, else its
+// "handle" member.
+std::optional<std::string> handle_in(const bridge::Json& answer) {
+  if (answer.is_string() && is_handle(answer.get<std::string>())) return answer.get<std::string>();
+  if (answer.is_object() && answer.contains("handle") && answer["handle"].is_string()) {
+    return answer["handle"].get<std::string>();
+  }
+  return std::nullopt;
+}
+
+std::string replace_marker(std::string text, const std::string& handle) {
+  const std::string marker = "$handle";
+  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + handle.size())) {
+    text.replace(at, marker.size(), handle);
+  }
+  return text;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Large read buffers stay in the heap and are reused (see the app's main).
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   if (argc < 2) return usage();
-  bridge::Call call;
-  call.name = argv[1];
+  std::vector<bridge::Call> calls(1);
   std::string out_file;
   auto panels = std::make_shared<platform::test::FakePanels>();
+  calls.back().name = argv[1];
   int i = 2;
-  if (i < argc && std::strncmp(argv[i], "--", 2) != 0) call.body = argv[i++];
+  if (i < argc && std::strncmp(argv[i], "--", 2) != 0) calls.back().body = argv[i++];
   for (; i < argc; ++i) {
     const std::string option = argv[i];
     if (i + 1 >= argc) return usage();
     const std::string value = argv[++i];
-    if (option == "--out") {
+    if (option == "--then") {
+      calls.emplace_back();
+      calls.back().name = value;
+      if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) calls.back().body = argv[++i];
+    } else if (option == "--out") {
       out_file = value;
     } else if (option == "--body-file") {
       std::ifstream in(value, std::ios::binary);
@@ -96,13 +126,13 @@ int main(int argc, char** argv) {
       }
       std::ostringstream bytes;
       bytes << in.rdbuf();
-      call.body = bytes.str();
+      calls.back().body = bytes.str();
     } else if (option == "--header") {
       const auto colon = value.find(':');
       if (colon == std::string::npos) return usage();
       std::string name = value.substr(0, colon);
       for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      call.headers[name] = value.substr(colon + 1);
+      calls.back().headers[name] = value.substr(colon + 1);
     } else if (option == "--pick") {
       panels->answer_open(value);
     } else if (option == "--save") {
@@ -121,30 +151,40 @@ int main(int argc, char** argv) {
   states.register_commands(registry);
 
   StderrChannels channels;
-  const bridge::Answer answer = bridge::Dispatcher(registry).dispatch(call, &channels);
-  switch (answer.kind) {
-    case bridge::Answer::Kind::Json:
-      std::cout << answer.body << std::endl;
-      return 0;
-    case bridge::Answer::Kind::Bytes:
-      if (!out_file.empty()) {
-        std::ofstream out(out_file, std::ios::binary | std::ios::trunc);
-        out.write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
-        if (!out) {
-          std::cerr << "cannot write " << out_file << std::endl;
-          return 2;
+  std::string handle;  // the latest handle any answer carried
+  for (std::size_t n = 0; n < calls.size(); ++n) {
+    bridge::Call call = calls[n];
+    for (auto& [name, value] : call.headers) value = replace_marker(value, handle);
+    const bridge::CommandSpec* spec = registry.find(call.name);
+    if (spec != nullptr && !spec->binary_body) call.body = replace_marker(call.body, handle);
+    const bool last = n + 1 == calls.size();
+    const bridge::Answer answer = bridge::Dispatcher(registry).dispatch(call, &channels);
+    switch (answer.kind) {
+      case bridge::Answer::Kind::Json:
+        std::cout << answer.body << std::endl;
+        if (auto found = handle_in(bridge::Json::parse(answer.body, nullptr, false))) handle = *found;
+        break;
+      case bridge::Answer::Kind::Bytes:
+        if (!out_file.empty() && last) {
+          std::ofstream out(out_file, std::ios::binary | std::ios::trunc);
+          out.write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
+          if (!out) {
+            std::cerr << "cannot write " << out_file << std::endl;
+            return 2;
+          }
+          std::cerr << answer.body.size() << " bytes written to " << out_file << std::endl;
+        } else {
+          std::cout.write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
+          std::cout.flush();
         }
-        std::cerr << answer.body.size() << " bytes written to " << out_file << std::endl;
-      } else {
-        std::cout.write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
-      }
-      return 0;
-    case bridge::Answer::Kind::CommandFailed:
-      std::cout << bridge::Json::parse(answer.body).get<std::string>() << std::endl;
-      return 1;
-    case bridge::Answer::Kind::Rejected:
-      std::cerr << answer.body << std::endl;
-      return 2;
+        break;
+      case bridge::Answer::Kind::CommandFailed:
+        std::cout << bridge::Json::parse(answer.body).get<std::string>() << std::endl;
+        return 1;
+      case bridge::Answer::Kind::Rejected:
+        std::cerr << answer.body << std::endl;
+        return 2;
+    }
   }
-  return 2;
+  return 0;
 }
