@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/encoding.h"
+#include "common/posix_file.h"
 
 namespace corvane::files {
 namespace {
@@ -24,36 +25,8 @@ using bridge::fail;
 
 constexpr std::size_t kCopyBufferBytes = 1024 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool reset() {
-    if (fd_ < 0) return true;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
-  }
+using Fd = UniqueFd;
 
- private:
-  int fd_;
-};
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Fills the temporary file through `fill`, flushes and closes it, and renames
 // it over the target. The temporary name is "." + name + "." + 16 hex + ".tmp".
@@ -116,7 +89,7 @@ bool read_write_copy(int from, int to, std::uint64_t size) {
       return false;
     }
     if (n == 0) return false;
-    if (!write_all(to, buffer.data(), static_cast<std::size_t>(n))) return false;
+    if (!write_all(to, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)))) return false;
     done += static_cast<std::uint64_t>(n);
   }
   return true;
@@ -125,7 +98,7 @@ bool read_write_copy(int from, int to, std::uint64_t size) {
 }  // namespace
 
 Result<void> write_atomically(const fs::path& target, std::span<const std::uint8_t> bytes) {
-  return replace_with(target, [&](int fd) { return write_all(fd, bytes.data(), bytes.size()); });
+  return replace_with(target, [&](int fd) { return write_all(fd, bytes); });
 }
 
 Result<CopyMethod> copy_atomically(int source_fd, std::uint64_t size, const fs::path& target) {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/encoding.h"
+#include "common/posix_file.h"
 #include "storage/storage.h"
 
 namespace corvane::storage {
@@ -19,38 +20,8 @@ namespace fs = std::filesystem;
 using bridge::ErrorCode;
 using bridge::fail;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; false when close reports an error (for example a delayed
-  // write error on some file systems).
-  bool reset() {
-    if (fd_ < 0) return true;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
-  }
+using Fd = UniqueFd;
 
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 fs::path folder_of(const fs::path& target) {
   fs::path folder = target.parent_path();
