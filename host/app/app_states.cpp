@@ -5,6 +5,7 @@
 #include "files/files_state.h"
 #include "guides/guides.h"
 #include "preview_cache/preview_cache_state.h"
+#include "provision/commands.h"
 #include "session/session_state.h"
 #include "shortcuts/branding.h"
 #include "updates/updates.h"
@@ -17,6 +18,7 @@ namespace corvane::app {
 struct AppStates::Modules {
   device::DeviceState device;
   connection::ConnectionState connection;
+  provision::ProvisionState provision;
   session::SessionState session;
   files::FilesState files;
   upload_files::UploadFilesState uploads;
@@ -28,6 +30,7 @@ struct AppStates::Modules {
           const std::optional<std::string>& home, const std::filesystem::path& resource_directory)
       : device(*storage),
         connection(*storage),
+        provision(storage, facilities.opener),
         session(storage),
         // The save panel starts in a folder named after the display name, read when a save happens.
         files(facilities.panels, facilities.opener, [this] { return branding.display_name(); },
@@ -54,6 +57,7 @@ AppStates::~AppStates() = default;
 void AppStates::register_commands(bridge::Registry& registry) {
   device::register_device_commands(registry, modules->device, *facilities.system);
   connection::register_connection_commands(registry, modules->connection);
+  provision::register_provision_commands(registry, modules->provision);
   session::register_session_commands(registry, modules->session);
   files::register_files_commands(registry, modules->files);
   upload_files::register_upload_files_commands(registry, modules->uploads);

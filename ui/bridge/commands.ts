@@ -75,6 +75,8 @@ export const host = {
   sessionClear: () => call<null>('session_clear'),
 
   provisionStateLoad: () => call<SetupStateView | null>('provision_state_load'),
+  /** Creates the set-up record when none exists; answers its public view. */
+  provisionStart: () => call<SetupStateView>('provision_start'),
   provisionSetupSecret: () => call<string>('provision_setup_secret'),
   provisionMarkStep: (wizardStep: number, adminUsername?: string) =>
     call<null>('provision_mark_step', adminUsername === undefined ? { wizardStep } : { wizardStep, adminUsername }),
