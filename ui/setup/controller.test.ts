@@ -1,0 +1,274 @@
+import { describe, expect, it, vi } from 'vitest';
+
+import type { ProvisionProgress, ProvisionTarget } from '../bridge/commands';
+import { AppError } from '../bridge/errors';
+import type { ProgressHandler } from '../bridge/invoke';
+import { initialAppState, type AppState } from '../app/state';
+import { createStore } from '../app/store';
+import { BACKEND, fakeConnection, fakeNetwork, json } from '../server/test_support';
+import { testHost } from '../signin/test_support';
+import { SETUP_SECRET_HEADER } from './admin';
+import { SetupWizard, type WizardHost } from './controller';
+
+const SECRET = Buffer.alloc(32, 3).toString('base64url');
+const SERVICE_KEY = 'service-key-0123456789abcdef';
+
+function savedView(fields: Record<string, unknown> = {}) {
+  return {
+    v: 1,
+    wizardStep: 2,
+    provider: null,
+    organizationSlug: null,
+    projectName: null,
+    createRequestedAt: null,
+    projectRef: null,
+    region: null,
+    serverUrl: null,
+    backendUrl: null,
+    publishableKey: null,
+    completedSteps: [] as string[],
+    adminUsername: null,
+    ...fields,
+  };
+}
+
+interface Options {
+  run?: (target: ProvisionTarget, onProgress: ProgressHandler<ProvisionProgress>) => Promise<unknown>;
+  server?: (body: Record<string, unknown>, headers: Record<string, string>) => Response;
+  start?: () => Promise<unknown>;
+  saved?: ReturnType<typeof savedView> | null;
+}
+
+function harness(options: Options = {}) {
+  const calls: string[] = [];
+  let record: ReturnType<typeof savedView> | null = options.saved ?? null;
+  const device = testHost();
+  const log =
+    <T,>(name: string, answer: (...args: never[]) => T) =>
+    (...args: unknown[]) => {
+      calls.push(args.length && typeof args[0] !== 'function' ? `${name}(${JSON.stringify(args[0])}${args[1] !== undefined && typeof args[1] !== 'function' ? `,${JSON.stringify(args[1])}` : ''})` : name);
+      return (answer as (...a: unknown[]) => T)(...args);
+    };
+  const host: WizardHost = {
+    deviceInfo: device.deviceInfo,
+    appInfo: device.appInfo,
+    deviceSign: device.deviceSign,
+    provisionStateLoad: log('load', async () => record),
+    provisionStart: log('start', options.start ?? (async () => (record ??= savedView()))) as WizardHost['provisionStart'],
+    provisionMarkStep: log('mark', async (step: number) => {
+      if (!record) throw new AppError('NOT_ALLOWED');
+      record = { ...record, wizardStep: Math.max(record.wizardStep, step) };
+      return null;
+    }),
+    provisionSetupSecret: log('secret', async () => SECRET),
+    provisionForgetSupabaseAccess: log('forget', async () => null),
+    provisionClear: log('clear', async () => {
+      record = null;
+      return null;
+    }),
+    provisionOauthBegin: log('oauth', async () => ({ organizations: [{ slug: 'org-1', name: 'Acme' }] })),
+    provisionOauthCancel: log('cancel', async () => null),
+    provisionUseAccessToken: log('token', async () => ({ organizations: [] })),
+    provisionListProjects: log('projects', async () => [{ ref: 'aaaabbbbccccddddeeee', name: 'corvane', status: 'ACTIVE_HEALTHY' }]),
+    provisionRun: log('run', (target: ProvisionTarget, onProgress: ProgressHandler<ProvisionProgress>) =>
+      (options.run ?? (async () => ({ backendUrl: BACKEND, publishableKey: 'sb_publishable_1' })))(target, onProgress),
+    ) as WizardHost['provisionRun'],
+    connectionSave: log('save', async () => null),
+    openGuide: log('guide', async () => null),
+    openProviderSite: log('site', async () => null),
+  };
+  const network = fakeNetwork((_url, init) =>
+    (options.server ?? (() => json({ ok: true })))(JSON.parse(String(init.body)), init.headers as Record<string, string>),
+  );
+  const server = fakeConnection(network, null);
+  server.drop();
+  const app = createStore<AppState>({ ...initialAppState(), phase: 'setup', setup: { saved: record, wizardStep: 1 } });
+  const signIn = vi.fn(async () => {
+    calls.push('signIn');
+    expect(app.get().setup?.wizardStep).toBeGreaterThanOrEqual(4);
+  });
+  const finishConnected = vi.fn(async () => undefined);
+  const leave = vi.fn();
+  const wizard = new SetupWizard({ host, server, app, signIn, finishConnected, leave, now: () => 1_700_000_000_000 });
+  return { wizard, calls, network, app, signIn, finishConnected, leave, device };
+}
+
+const status = (fields: Record<string, unknown> = {}) =>
+  json({ adminCreated: false, serverVersion: '1.1.0', publishableKey: 'sb_publishable_1', thisDeviceRegistered: false, ...fields });
+
+const admin = {
+  username: 'asha',
+  displayName: 'Asha Rao',
+  password: 'password 123',
+  passwordAgain: 'password 123',
+  level2Password: 'level two 456',
+  level2Again: 'level two 456',
+};
+
+async function settle() {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+  await new Promise((r) => setTimeout(r, 0));
+}
+
+describe('the set-up wizard with a stubbed host', () => {
+  it('sets up a company’s own server from the first page to the signed-in Administrator', async () => {
+    const h = harness({
+      run: async (target, onProgress) => {
+        expect(target).toEqual({
+          kind: 'self_hosted',
+          serverUrl: 'https://srv.example.com',
+          serviceKey: SERVICE_KEY,
+          clientSlug: 'acme',
+        });
+        onProgress({ step: 'connect', status: 'done', done: 1, total: 6, detail: null });
+        onProgress({ step: 'migrations', status: 'active', done: 1, total: 6, detail: 'Migration 4 of 6' });
+        expect(h.wizard.view.progress!.rows[1]).toMatchObject({ status: 'active', detail: 'Migration 4 of 6' });
+        return { backendUrl: BACKEND, publishableKey: 'sb_publishable_1' };
+      },
+      server: (body, headers) => {
+        expect(headers[SETUP_SECRET_HEADER]).toBe(SECRET);
+        return body.action === 'status' ? status() : json({ ok: true, userId: 'u-1' });
+      },
+    });
+    const { wizard, calls } = h;
+    await wizard.open();
+    expect(wizard.view.page).toBe(1);
+    // Nothing is recorded before page 1 is passed.
+    expect(calls).toEqual(['load']);
+
+    wizard.chooseKind('self_hosted');
+    await wizard.next();
+    expect(calls.slice(1)).toEqual(['start', 'mark(2)']);
+    expect(wizard.view.page).toBe(2);
+    expect(h.app.get().setup?.wizardStep).toBe(2);
+
+    wizard.choose({ serverUrl: 'https://srv.example.com/' });
+    await wizard.next();
+    expect(wizard.view.page).toBe(2);
+    wizard.setServiceKey(SERVICE_KEY);
+    await wizard.next();
+    await wizard.next();
+    expect(wizard.view.page).toBe(3);
+    wizard.choose({ clientSlug: 'acme' });
+    await wizard.next();
+    expect(wizard.view.page).toBe(4);
+
+    await wizard.install();
+    expect(wizard.view.failure).toBeNull();
+    expect(wizard.view.progress!.rows.every((r) => r.status === 'done')).toBe(true);
+    await wizard.next();
+    await settle();
+    expect(wizard.view.page).toBe(5);
+    expect(wizard.view.adminMode).toBe('create');
+
+    await wizard.createAdministrator(admin);
+    const tail = calls.slice(calls.indexOf('mark(5,"asha")'));
+    expect(tail.filter((c) => c !== 'secret')).toEqual([
+      'mark(5,"asha")',
+      'save("https://abc.example.co","sb_publishable_1")',
+      'forget',
+      'clear',
+      'signIn',
+    ]);
+    const create = JSON.parse(String(h.network.calls.at(-1)!.init.body));
+    expect(create).toMatchObject({ action: 'createAdmin', username: 'asha', device: { deviceId: h.device.deviceId } });
+    expect(wizard.view).toMatchObject({ finished: true, signedIn: true });
+
+    await wizard.finish();
+    expect(h.finishConnected).toHaveBeenCalledWith({ backendUrl: BACKEND, publishableKey: 'sb_publishable_1' }, true);
+  });
+
+  it('stays on page 1 with a message when the set-up record cannot be made', async () => {
+    const h = harness({ start: async () => Promise.reject('IO') });
+    await h.wizard.open();
+    h.wizard.chooseKind('new_cloud');
+    await h.wizard.next();
+    expect(h.wizard.view.page).toBe(1);
+    expect(h.wizard.view.failure?.code).toBe('IO');
+    expect(h.calls).not.toContain('mark(2)');
+  });
+
+  it('sends the administrator back to the account page when Supabase access ran out during the run', async () => {
+    const h = harness({
+      saved: savedView({ wizardStep: 4, completedSteps: ['supabase_access'] }),
+      run: async (_t, onProgress) => {
+        onProgress({ step: 'api_keys', status: 'active', done: 0, total: 6, detail: null });
+        throw 'SUPABASE_ACCESS_NEEDED';
+      },
+    });
+    await h.wizard.open();
+    h.wizard.chooseKind('existing_cloud');
+    await h.wizard.next();
+    await h.wizard.next();
+    await settle();
+    expect(h.wizard.view.page).toBe(3);
+    h.wizard.choose({ projectRef: 'aaaabbbbccccddddeeee', clientSlug: 'acme' });
+    await h.wizard.next();
+    await h.wizard.install();
+    expect(h.wizard.view.failure).toMatchObject({ code: 'SUPABASE_ACCESS_NEEDED', action: 'reconnect_account' });
+    expect(h.wizard.view.progress!.rows[0]!.status).toBe('failed');
+    expect(h.wizard.view.accountConnected).toBe(false);
+    // Page 5 stays closed; the account page is open again.
+    h.wizard.goTo(5);
+    expect(h.wizard.view.page).toBe(4);
+    h.wizard.goTo(2);
+    expect(h.wizard.view.page).toBe(2);
+  });
+
+  it('continues a finished run on page 5 and registers this PC when the Administrator already exists', async () => {
+    const saved = savedView({
+      wizardStep: 5,
+      provider: 'self_hosted',
+      serverUrl: BACKEND,
+      backendUrl: BACKEND,
+      publishableKey: 'sb_publishable_1',
+      adminUsername: 'asha',
+    });
+    const h = harness({
+      saved,
+      server: (body) => {
+        if (body.action === 'status') return status();
+        if (body.action === 'createAdmin') return json({ error: { code: 'SETUP_DONE' } }, 409);
+        return json({ ok: true });
+      },
+    });
+    await h.wizard.open();
+    await settle();
+    expect(h.wizard.view.page).toBe(5);
+    expect(h.wizard.view.adminMode).toBe('create');
+    await h.wizard.createAdministrator(admin);
+    expect(h.wizard.view.adminMode).toBe('register');
+    expect(h.wizard.view.failure?.action).toBe('register_pc');
+    expect(h.calls.some((c) => c.startsWith('save'))).toBe(false);
+
+    await h.wizard.registerThisPc({ username: 'asha', password: 'password 123' });
+    expect(JSON.parse(String(h.network.calls.at(-1)!.init.body))).toMatchObject({ action: 'registerAdminDevice' });
+    expect(h.wizard.view.finished).toBe(true);
+    expect(h.calls).toContain('clear');
+  });
+
+  it('stops a waiting browser sign-in and says so without leaving the page', async () => {
+    const h = harness({ saved: savedView() });
+    let reject!: (reason: unknown) => void;
+    (h.wizard as unknown as { deps: { host: WizardHost } }).deps.host.provisionOauthBegin = () =>
+      new Promise((_, r) => (reject = r));
+    await h.wizard.open();
+    const pending = h.wizard.signInWithSupabase();
+    expect(h.wizard.view.busy).toBe('oauth');
+    await h.wizard.cancel();
+    expect(h.calls).toContain('cancel');
+    reject('CANCELLED');
+    await pending;
+    expect(h.wizard.view.busy).toBeNull();
+    expect(h.wizard.view.failure).toMatchObject({ code: 'CANCELLED', action: 'none' });
+    expect(h.wizard.view.accountConnected).toBe(false);
+  });
+
+  it('starts over by forgetting the access and deleting the record', async () => {
+    const h = harness({ saved: savedView() });
+    await h.wizard.open();
+    await h.wizard.startOver();
+    expect(h.calls.slice(-2)).toEqual(['forget', 'clear']);
+    expect(h.leave).toHaveBeenCalled();
+  });
+});
