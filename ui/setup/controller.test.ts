@@ -1,97 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import type { ProvisionProgress, ProvisionTarget } from '../bridge/commands';
-import { AppError } from '../bridge/errors';
-import type { ProgressHandler } from '../bridge/invoke';
-import { initialAppState, type AppState } from '../app/state';
-import { createStore } from '../app/store';
-import { BACKEND, fakeConnection, fakeNetwork, json } from '../server/test_support';
-import { testHost } from '../signin/test_support';
+import { BACKEND, json } from '../server/test_support';
 import { SETUP_SECRET_HEADER } from './admin';
-import { SetupWizard, type WizardHost } from './controller';
-
-const SECRET = Buffer.alloc(32, 3).toString('base64url');
-const SERVICE_KEY = 'service-key-0123456789abcdef';
-
-function savedView(fields: Record<string, unknown> = {}) {
-  return {
-    v: 1,
-    wizardStep: 2,
-    provider: null,
-    organizationSlug: null,
-    projectName: null,
-    createRequestedAt: null,
-    projectRef: null,
-    region: null,
-    serverUrl: null,
-    backendUrl: null,
-    publishableKey: null,
-    completedSteps: [] as string[],
-    adminUsername: null,
-    ...fields,
-  };
-}
-
-interface Options {
-  run?: (target: ProvisionTarget, onProgress: ProgressHandler<ProvisionProgress>) => Promise<unknown>;
-  server?: (body: Record<string, unknown>, headers: Record<string, string>) => Response;
-  start?: () => Promise<unknown>;
-  saved?: ReturnType<typeof savedView> | null;
-}
-
-function harness(options: Options = {}) {
-  const calls: string[] = [];
-  let record: ReturnType<typeof savedView> | null = options.saved ?? null;
-  const device = testHost();
-  const log =
-    <T,>(name: string, answer: (...args: never[]) => T) =>
-    (...args: unknown[]) => {
-      calls.push(args.length && typeof args[0] !== 'function' ? `${name}(${JSON.stringify(args[0])}${args[1] !== undefined && typeof args[1] !== 'function' ? `,${JSON.stringify(args[1])}` : ''})` : name);
-      return (answer as (...a: unknown[]) => T)(...args);
-    };
-  const host: WizardHost = {
-    deviceInfo: device.deviceInfo,
-    appInfo: device.appInfo,
-    deviceSign: device.deviceSign,
-    provisionStateLoad: log('load', async () => record),
-    provisionStart: log('start', options.start ?? (async () => (record ??= savedView()))) as WizardHost['provisionStart'],
-    provisionMarkStep: log('mark', async (step: number) => {
-      if (!record) throw new AppError('NOT_ALLOWED');
-      record = { ...record, wizardStep: Math.max(record.wizardStep, step) };
-      return null;
-    }),
-    provisionSetupSecret: log('secret', async () => SECRET),
-    provisionForgetSupabaseAccess: log('forget', async () => null),
-    provisionClear: log('clear', async () => {
-      record = null;
-      return null;
-    }),
-    provisionOauthBegin: log('oauth', async () => ({ organizations: [{ slug: 'org-1', name: 'Acme' }] })),
-    provisionOauthCancel: log('cancel', async () => null),
-    provisionUseAccessToken: log('token', async () => ({ organizations: [] })),
-    provisionListProjects: log('projects', async () => [{ ref: 'aaaabbbbccccddddeeee', name: 'corvane', status: 'ACTIVE_HEALTHY' }]),
-    provisionRun: log('run', (target: ProvisionTarget, onProgress: ProgressHandler<ProvisionProgress>) =>
-      (options.run ?? (async () => ({ backendUrl: BACKEND, publishableKey: 'sb_publishable_1' })))(target, onProgress),
-    ) as WizardHost['provisionRun'],
-    connectionSave: log('save', async () => null),
-    openGuide: log('guide', async () => null),
-    openProviderSite: log('site', async () => null),
-  };
-  const network = fakeNetwork((_url, init) =>
-    (options.server ?? (() => json({ ok: true })))(JSON.parse(String(init.body)), init.headers as Record<string, string>),
-  );
-  const server = fakeConnection(network, null);
-  server.drop();
-  const app = createStore<AppState>({ ...initialAppState(), phase: 'setup', setup: { saved: record, wizardStep: 1 } });
-  const signIn = vi.fn(async () => {
-    calls.push('signIn');
-    expect(app.get().setup?.wizardStep).toBeGreaterThanOrEqual(4);
-  });
-  const finishConnected = vi.fn(async () => undefined);
-  const leave = vi.fn();
-  const wizard = new SetupWizard({ host, server, app, signIn, finishConnected, leave, now: () => 1_700_000_000_000 });
-  return { wizard, calls, network, app, signIn, finishConnected, leave, device };
-}
+import type { WizardHost } from './controller';
+import { SECRET, SERVICE_KEY, harness, savedView } from './test_support';
 
 const status = (fields: Record<string, unknown> = {}) =>
   json({ adminCreated: false, serverVersion: '1.1.0', publishableKey: 'sb_publishable_1', thisDeviceRegistered: false, ...fields });
@@ -157,9 +69,8 @@ describe('the set-up wizard with a stubbed host', () => {
     expect(wizard.view.failure).toBeNull();
     expect(wizard.view.progress!.rows.every((r) => r.status === 'done')).toBe(true);
     await wizard.next();
-    await settle();
     expect(wizard.view.page).toBe(5);
-    expect(wizard.view.adminMode).toBe('create');
+    await vi.waitFor(() => expect(wizard.view.adminMode).toBe('create'));
 
     await wizard.createAdministrator(admin);
     const tail = calls.slice(calls.indexOf('mark(5,"asha")'));
@@ -168,7 +79,7 @@ describe('the set-up wizard with a stubbed host', () => {
       'save("https://abc.example.co","sb_publishable_1")',
       'forget',
       'clear',
-      'signIn',
+      'signIn@5',
     ]);
     const create = JSON.parse(String(h.network.calls.at(-1)!.init.body));
     expect(create).toMatchObject({ action: 'createAdmin', username: 'asha', device: { deviceId: h.device.deviceId } });
@@ -233,9 +144,8 @@ describe('the set-up wizard with a stubbed host', () => {
       },
     });
     await h.wizard.open();
-    await settle();
     expect(h.wizard.view.page).toBe(5);
-    expect(h.wizard.view.adminMode).toBe('create');
+    await vi.waitFor(() => expect(h.wizard.view.adminMode).toBe('create'));
     await h.wizard.createAdministrator(admin);
     expect(h.wizard.view.adminMode).toBe('register');
     expect(h.wizard.view.failure?.action).toBe('register_pc');
