@@ -274,6 +274,35 @@ std::string_view migration_sql_body(std::string_view text) {
   return text;
 }
 
+std::string sql_literal(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 2);
+  out.push_back('\'');
+  for (const char c : value) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::string migration_transaction_sql(const BundleMigration& migration, std::string_view text) {
+  const std::string_view body = migration_sql_body(text);
+  std::string sql;
+  sql.reserve(body.size() + 256);
+  sql.append("begin;\n")
+      .append(body)
+      .append("\ninsert into supabase_migrations.schema_migrations (version, name, statements)\n")
+      .append("values (")
+      .append(sql_literal(migration.version))
+      .append(", ")
+      .append(sql_literal(migration.name))
+      .append(", array[]::text[])\n")
+      .append("on conflict (version) do nothing;\n")
+      .append("commit;");
+  return sql;
+}
+
 Result<std::filesystem::path> bundle_folder(const std::optional<std::filesystem::path>& resource_directory) {
   if (!resource_directory || resource_directory->empty()) return fail(ErrorCode::Io);
   return *resource_directory / "resources" / "server";

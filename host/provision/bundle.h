@@ -85,4 +85,13 @@ bool is_valid_utf8(std::string_view bytes);
 // A migration's SQL as it is sent: its text without a leading U+FEFF.
 std::string_view migration_sql_body(std::string_view text);
 
+// A text as an SQL literal: every single quote doubled, enclosed in single
+// quotes. The only way values enter SQL texts sent by provisioning.
+std::string sql_literal(std::string_view value);
+
+// One migration applied and recorded in a single transaction: its text
+// (without a leading byte-order mark) followed by its row in
+// supabase_migrations.schema_migrations.
+std::string migration_transaction_sql(const BundleMigration& migration, std::string_view text);
+
 }  // namespace corvane::provision

@@ -40,7 +40,7 @@ class BundleFolder {
   Json& manifest() { return manifest_; }
 
   void add_migration(const std::string& version, const std::string& name, std::string_view sql) {
-    const std::string file = "migrations/" + version + "_" + name + ".sql";
+    const std::string file = std::string("migrations/") + version + "_" + name + ".sql";
     write_file(folder() / file, sql);
     manifest_["migrations"].push_back(
         {{"version", version}, {"name", name}, {"file", file}, {"sha256", sha256_hex(as_bytes(sql))}});
@@ -127,7 +127,7 @@ const std::vector<ManifestCase>& manifest_cases() {
        [](Json& m) {
          const std::string name(101, 'a');
          m["migrations"][0]["name"] = name;
-         m["migrations"][0]["file"] = "migrations/20240101000000_" + name + ".sql";
+         m["migrations"][0]["file"] = std::string("migrations/20240101000000_") + name + ".sql";
        }},
       {"file in another letter case", [](Json& m) { m["migrations"][0]["file"] = "migrations/20240101000000_INIT.sql"; }},
       {"file in another folder", [](Json& m) { m["migrations"][0]["file"] = "sql/20240101000000_init.sql"; }},
@@ -186,7 +186,7 @@ TEST(BundleLoad, ManifestTextThatIsNotOneCleanJsonObjectIsBundleInvalid) {
       {"cut short", good.substr(0, good.size() - 1)},
       {"trailing text", good + "x"},
       {"duplicate key", duplicated},
-      {"invalid UTF-8 in a string", R"({"format":"corvane-server-bundle)" + std::string("\xC3") + R"("})"},
+      {"invalid UTF-8 in a string", std::string(R"({"format":"corvane-server-bundle)") + "\xC3" + R"("})"},
   };
   for (const auto& [what, text] : texts) {
     SCOPED_TRACE(what);
@@ -340,6 +340,26 @@ TEST(BundleRules, Utf8CheckHoldsAcrossPieceBoundaries) {
   std::string runs(65'534, 'a');
   runs += "\x80\x80\x80\x80\x80";  // continuation bytes without a lead byte
   EXPECT_FALSE(is_valid_utf8(runs));
+}
+
+TEST(BundleSql, LiteralsDoubleEveryQuote) {
+  EXPECT_EQ(sql_literal(""), "''");
+  EXPECT_EQ(sql_literal("it's"), "'it''s'");
+  EXPECT_EQ(sql_literal("'); drop table x; --"), "'''); drop table x; --'");
+  EXPECT_EQ(sql_literal("dépôt''"), "'dépôt'''''");
+}
+
+TEST(BundleSql, AMigrationIsAppliedAndRecordedInOneTransaction) {
+  const BundleMigration m{"20250601000100", "server_configuration",
+                          "migrations/20250601000100_server_configuration.sql", std::string(64, 'a')};
+  const std::string tail =
+      "\ninsert into supabase_migrations.schema_migrations (version, name, statements)\n"
+      "values ('20250601000100', 'server_configuration', array[]::text[])\n"
+      "on conflict (version) do nothing;\n"
+      "commit;";
+  EXPECT_EQ(migration_transaction_sql(m, "create table t (id int);"), std::string("begin;\ncreate table t (id int);") + tail);
+  // The byte-order mark of the stored file is not sent.
+  EXPECT_EQ(migration_transaction_sql(m, "\xEF\xBB\xBF" "select 1;\n"), std::string("begin;\nselect 1;\n") + tail);
 }
 
 #ifdef CORVANE_GENERATED_BUNDLE
