@@ -1,8 +1,7 @@
 // The wizard joined to the real host, the window's server connection and the
 // sign-in flows.
 
-import { host, type Connection, type SetupStateView } from '../bridge/commands';
-import { invoke } from '../bridge/invoke';
+import { host, type Connection } from '../bridge/commands';
 import { refreshCurrentBranding } from '../app/runtime';
 import { sessionFlows } from '../app/session_flows';
 import { BRANDING_TIMER, START_WAIT_MS } from '../app/start';
@@ -19,7 +18,7 @@ export const wizardHost: WizardHost = {
   deviceSign: host.deviceSign,
   provisionStateLoad: host.provisionStateLoad,
   // Creates the set-up record when page 1 is passed; an existing record is answered unchanged.
-  provisionStart: () => invoke({ name: 'provision_start' }) as Promise<SetupStateView | null>,
+  provisionStart: host.provisionStart,
   provisionMarkStep: host.provisionMarkStep,
   provisionSetupSecret: host.provisionSetupSecret,
   provisionForgetSupabaseAccess: host.provisionForgetSupabaseAccess,
