@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -59,7 +60,24 @@ class ManagementApiDouble {
   // POST /v1/projects/<ref>/database/query: the handler gets the query text.
   void on_sql(const std::string& ref, std::function<Reply(const std::string& query)> handler);
 
+  // POST /v1/projects creates a project ("COMING_UP") in the list and answers
+  // 201 with its ref; GET /v1/projects/<ref> answers it, and it turns
+  // "ACTIVE_HEALTHY" on this many-th look (never when negative; default 2).
+  void set_healthy_after(int looks);
+  // Sets a project's status (of the list) now.
+  void set_project_status(const std::string& ref, const std::string& status);
+  // The next creation creates the project but its answer breaks off, as when
+  // the connection is lost.
+  void lose_next_creation();
+  std::vector<RecordedRequest> creations() const { return server_.requests_to("POST", "/v1/projects"); }
+  // GET and POST /v1/projects/<ref>/api-keys over this list per project
+  // (entries {"type", "name", "api_key"}); a new project starts without keys.
+  void set_api_keys(const std::string& ref, nlohmann::json keys);
+  nlohmann::json api_keys(const std::string& ref) const;
+
  private:
+  Reply create_project(const RecordedRequest& request);
+  Reply project_route(const RecordedRequest& request);
   bool authorised(const RecordedRequest& request) const;
   Handler guarded(std::function<Reply(const RecordedRequest&)> handler);
 
@@ -68,6 +86,11 @@ class ManagementApiDouble {
   std::set<std::string> tokens_;
   nlohmann::json organizations_ = nlohmann::json::array();
   nlohmann::json projects_ = nlohmann::json::array();
+  std::map<std::string, int> looks_;
+  std::map<std::string, nlohmann::json> api_keys_;
+  int healthy_after_ = 2;
+  int created_ = 0;
+  bool lose_next_creation_ = false;
 };
 
 }  // namespace corvane::doubles
