@@ -15,6 +15,7 @@
 
 #include "common/encoding.h"
 #include "common/posix_file.h"
+#include "storage/storage.h"
 
 namespace corvane::files {
 namespace {
@@ -28,36 +29,6 @@ constexpr std::size_t kCopyBufferBytes = 1024 * 1024;
 using Fd = UniqueFd;
 
 
-// Fills the temporary file through `fill`, flushes and closes it, and renames
-// it over the target. The temporary name is "." + name + "." + 16 hex + ".tmp".
-Result<void> replace_with(const fs::path& target, const std::function<bool(int fd)>& fill) {
-  const fs::path folder = target.parent_path();
-  if (folder.empty() || !target.has_filename()) return fail(ErrorCode::Io);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(ErrorCode::Io);
-
-  std::array<std::uint8_t, 8> random{};
-  if (!secure_random(random)) return fail(ErrorCode::Internal);
-  std::string name = ".";
-  name += target.filename().string();
-  name += '.';
-  name += hex_lower(random);
-  name += ".tmp";
-  const fs::path temporary = folder / name;
-
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (fd.get() < 0) return fail(ErrorCode::Io);
-  const bool written = fill(fd.get()) && ::fsync(fd.get()) == 0 && fd.reset();
-  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    fd.reset();
-    ::unlink(temporary.c_str());
-    return fail(ErrorCode::Io);
-  }
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());  // best effort: the new name is already in place
-  return {};
-}
 
 bool kernel_copy(int from, int to, std::uint64_t size, bool& unsupported) {
   loff_t in_offset = 0;
@@ -97,8 +68,15 @@ bool read_write_copy(int from, int to, std::uint64_t size) {
 
 }  // namespace
 
+// A chosen path must name a file inside a folder; a bare name would land in
+// whatever the working folder happens to be.
+static bool names_a_file_in_a_folder(const fs::path& target) {
+  return !target.parent_path().empty() && target.has_filename();
+}
+
 Result<void> write_atomically(const fs::path& target, std::span<const std::uint8_t> bytes) {
-  return replace_with(target, [&](int fd) { return write_all(fd, bytes); });
+  if (!names_a_file_in_a_folder(target)) return fail(ErrorCode::Io);
+  return storage::atomic_write(target, bytes);
 }
 
 Result<CopyMethod> copy_atomically(int source_fd, std::uint64_t size, const fs::path& target) {
@@ -107,8 +85,9 @@ Result<CopyMethod> copy_atomically(int source_fd, std::uint64_t size, const fs::
       static_cast<std::uint64_t>(source.st_size) != size) {
     return fail(ErrorCode::Io);
   }
+  if (!names_a_file_in_a_folder(target)) return fail(ErrorCode::Io);
   CopyMethod method = CopyMethod::Clone;
-  auto done = replace_with(target, [&](int fd) {
+  auto done = storage::atomic_replace(target, [&](int fd) {
     bool copied = ::ioctl(fd, FICLONE, source_fd) == 0;
     if (!copied) {
       method = CopyMethod::KernelCopy;

@@ -36,8 +36,8 @@ void sync_folder(const fs::path& folder) {
 }
 
 // Creates the target's folder, then an exclusive temporary file beside the
-// target holding all bytes, flushed to disk and closed. Answers its path.
-Result<fs::path> write_temporary(const fs::path& target, std::span<const std::uint8_t> bytes, unsigned mode) {
+// target filled by `fill`, flushed to disk and closed. Answers its path.
+Result<fs::path> write_temporary(const fs::path& target, const FileFiller& fill, unsigned mode) {
   if (!target.has_filename()) return fail(ErrorCode::Io);
   const fs::path folder = folder_of(target);
   std::error_code ec;
@@ -55,8 +55,9 @@ Result<fs::path> write_temporary(const fs::path& target, std::span<const std::ui
 
   Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return fail(ErrorCode::Io);
-  const bool ok = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.reset();
+  const bool ok = fill(fd.get()) && ::fsync(fd.get()) == 0 && fd.reset();
   if (!ok) {
+    fd.reset();
     ::unlink(temporary.c_str());
     return fail(ErrorCode::Io);
   }
@@ -66,7 +67,11 @@ Result<fs::path> write_temporary(const fs::path& target, std::span<const std::ui
 }  // namespace
 
 Result<void> atomic_write(const fs::path& target, std::span<const std::uint8_t> bytes, unsigned mode) {
-  auto temporary = write_temporary(target, bytes, mode);
+  return atomic_replace(target, [&](int fd) { return write_all(fd, bytes); }, mode);
+}
+
+Result<void> atomic_replace(const fs::path& target, const FileFiller& fill, unsigned mode) {
+  auto temporary = write_temporary(target, fill, mode);
   if (!temporary) return fail(temporary.error());
   if (::rename(temporary->c_str(), target.c_str()) != 0) {
     ::unlink(temporary->c_str());
@@ -77,7 +82,7 @@ Result<void> atomic_write(const fs::path& target, std::span<const std::uint8_t> 
 }
 
 Result<bool> write_new_file(const fs::path& target, std::span<const std::uint8_t> bytes, unsigned mode) {
-  auto temporary = write_temporary(target, bytes, mode);
+  auto temporary = write_temporary(target, [&](int fd) { return write_all(fd, bytes); }, mode);
   if (!temporary) return fail(temporary.error());
   // link() never replaces an existing name: whoever links first wins.
   const int rc = ::link(temporary->c_str(), target.c_str());

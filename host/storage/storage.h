@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,6 +95,10 @@ Result<void> remove_file(const std::filesystem::path& path);
 // and the target is untouched.
 Result<void> atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                           unsigned mode = 0666);
+// Writes through `fill` (given the temporary file's descriptor; false means
+// failure) instead of from a buffer; otherwise exactly as atomic_write.
+using FileFiller = std::function<bool(int fd)>;
+Result<void> atomic_replace(const std::filesystem::path& target, const FileFiller& fill, unsigned mode = 0666);
 // Like atomic_write, but the temporary file is hard-linked to the target so an
 // existing target is never replaced. Answers false when the target existed.
 Result<bool> write_new_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
