@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
+import { savedView } from './test_support';
+
 import {
   EMPTY_CHOICES,
   buildTarget,
@@ -16,24 +18,7 @@ import {
   type WizardState,
 } from './wizard';
 
-function view(fields: Record<string, unknown> = {}) {
-  return {
-    v: 1,
-    wizardStep: 2,
-    provider: null,
-    organizationSlug: null,
-    projectName: null,
-    createRequestedAt: null,
-    projectRef: null,
-    region: null,
-    serverUrl: null,
-    backendUrl: null,
-    publishableKey: null,
-    completedSteps: [],
-    adminUsername: null,
-    ...fields,
-  };
-}
+const view = savedView;
 
 const fresh = (): WizardState => openWizard(null);
 
