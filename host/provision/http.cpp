@@ -143,8 +143,10 @@ struct HttpClient::Impl {
   std::vector<std::string> origins;
   HttpClientOptions options;
   CURL* curl = nullptr;
+  curl_slist* connect_to = nullptr;
   ~Impl() {
     if (curl != nullptr) curl_easy_cleanup(curl);
+    if (connect_to != nullptr) curl_slist_free_all(connect_to);
   }
 };
 
@@ -164,6 +166,11 @@ Result<HttpClient> HttpClient::build(const std::vector<std::string>& allowed, Ht
     }
   }
   impl->options = std::move(options);
+  for (const auto& entry : impl->options.connect_to) {
+    curl_slist* grown = curl_slist_append(impl->connect_to, entry.c_str());
+    if (grown == nullptr) return fail(ErrorCode::Internal);
+    impl->connect_to = grown;
+  }
   global_init();
   impl->curl = curl_easy_init();
   if (impl->curl == nullptr) return fail(ErrorCode::Internal);
@@ -239,6 +246,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (ok && !impl_->options.trusted_ca_pem.empty()) {
     curl_blob blob{impl_->options.trusted_ca_pem.data(), impl_->options.trusted_ca_pem.size(), CURL_BLOB_COPY};
     ok = curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
+  }
+  if (ok && impl_->connect_to != nullptr) {
+    ok = curl_easy_setopt(curl, CURLOPT_CONNECT_TO, impl_->connect_to) == CURLE_OK;
   }
 
   if (ok && !request.multipart.empty()) {

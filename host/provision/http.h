@@ -28,6 +28,11 @@ struct HttpClientOptions {
   // PEM certificates to trust instead of the system's. Only tests set it, with
   // the certificate authority of their loopback doubles.
   std::string trusted_ca_pem;
+  // Tests only: where to connect for a host and port instead of resolving it,
+  // as libcurl's "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries (cloud
+  // project addresses reach a loopback double this way). The URL, the origin
+  // check and the certificate's name check stay as they are.
+  std::vector<std::string> connect_to;
 };
 
 struct MultipartPart {

@@ -104,7 +104,7 @@ TestCertificates TestCertificates::create(const std::vector<std::string>& ip_add
 }
 
 const TestCertificates& TestCertificates::shared() {
-  static const TestCertificates certificates = create();
+  static const TestCertificates certificates = create({"127.0.0.1"}, {"localhost", "*.supabase.test"});
   return certificates;
 }
 

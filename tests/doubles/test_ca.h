@@ -17,7 +17,8 @@ struct TestCertificates {
   // now, for the given IP addresses and host names. P-256 keys, SHA-256.
   static TestCertificates create(const std::vector<std::string>& ip_addresses = {"127.0.0.1"},
                                  const std::vector<std::string>& dns_names = {"localhost"});
-  // One set for the whole test process, made on first use.
+  // One set for the whole test process, made on first use; also valid for
+  // the cloud project addresses of the tests ("<ref>.supabase.test").
   static const TestCertificates& shared();
 };
 
