@@ -12,6 +12,7 @@ build_ui
 configure_and_build build/test -DCMAKE_BUILD_TYPE=Debug -DCORVANE_AUTOMATION=ON
 build_guides "$ROOT/build/test/app/resources/guides"
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_APP=OFF
+start_test_postgres
 
 failed=()
 run() {
