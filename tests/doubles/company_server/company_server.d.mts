@@ -48,8 +48,18 @@ export interface DoubleCall {
   body: string | null;
 }
 
+export interface DoubleDatabase {
+  name: string;
+  /** The rows of the last statement; rejects with { code, message } for a database error. */
+  query(text: string): Promise<Record<string, unknown>[]>;
+  close(): Promise<void>;
+}
+
 export interface DoubleState {
   publishableKey: string;
+  serviceKey: string | null;
+  database: DoubleDatabase | null;
+  authSettings: Record<string, unknown>;
   secret: Uint8Array;
   branding: Record<string, unknown>;
   tenantSettings: Record<string, unknown>;
@@ -83,6 +93,9 @@ export const ALLOWED_SKEW_SECONDS: number;
 
 export function createCompanyServer(options?: {
   publishableKey?: string;
+  serviceKey?: string;
+  database?: DoubleDatabase;
+  authSettings?: Record<string, unknown>;
   secret?: Uint8Array;
   branding?: Record<string, unknown>;
   tenantSettings?: Record<string, unknown>;

@@ -15,6 +15,7 @@ import {
   verifyEd25519,
   verifyJwt,
 } from './crypto_helpers.mjs';
+import { SETUP_FUNCTION, createSelfHostedRoutes, safeAuthSettings } from './self_hosted.mjs';
 
 export const SIGN_IN_FUNCTION = 'device-login';
 export const SESSION_FUNCTION = 'device-session';
@@ -35,6 +36,8 @@ const STATUS = {
   DEVICE_NOT_REGISTERED: 403,
   DEVICE_RELEASED: 403,
   NOT_FOUND: 404,
+  SETUP_DONE: 409,
+  USERNAME_TAKEN: 409,
   RATE_LIMITED: 429,
   INTERNAL: 500,
 };
@@ -101,6 +104,14 @@ export function createCompanyServer(options = {}) {
   const jwtSecret = randomBytes(32);
   const state = {
     publishableKey: options.publishableKey ?? 'sb_publishable_double',
+    /**
+     * A self-hosted server's service key and database (database.mjs): with
+     * both, the double answers /pg/query and setup-company.
+     */
+    serviceKey: options.serviceKey ?? null,
+    database: options.database ?? null,
+    /** What /auth/v1/settings answers. */
+    authSettings: options.authSettings ?? safeAuthSettings(),
     /** The connection code's secret (32 bytes). */
     secret: options.secret ?? randomBytes(32),
     secretCreatedAt: Math.floor(Date.now() / 1000),
@@ -235,7 +246,13 @@ export function createCompanyServer(options = {}) {
     };
   }
 
-  function registerDevice(body) {
+  /**
+   * Checks a PC registration record: its id against its key, the proof keyed
+   * with `secret` (the connection code's or the setup secret's 32 bytes), the
+   * signature, the time and the nonce. `proofRefusal` is the code of a wrong proof.
+   */
+  function verifiedPc(body, secret, proofRefusal) {
+    if (typeof body !== 'object' || body === null || Array.isArray(body)) throw new Refusal('BAD_REQUEST');
     const deviceId = text(body, 'deviceId', 32, 32);
     const publicKey = bytes(body, 'devicePublicKey', 32);
     const ts = whole(body, 'ts');
@@ -244,21 +261,30 @@ export function createCompanyServer(options = {}) {
     const signature = bytes(body, 'signature', 64);
     const details = pcDetails(body);
     if (deviceIdOf(publicKey) !== deviceId) throw new Refusal('BAD_REQUEST', 'the device id does not match its key');
-    if (!sameBytes(proof, hmacSha256(state.secret, `${deviceId}|${ts}`))) throw new Refusal('CONNECTION_CODE_INVALID');
+    if (!sameBytes(proof, hmacSha256(secret, `${deviceId}|${ts}`))) throw new Refusal(proofRefusal);
     const message = ['CRV-DEVREG-1', deviceId, body.devicePublicKey, String(ts), body.nonce, body.proof].join('\n');
     if (!verifyEd25519(publicKey, message, signature)) throw new Refusal('BAD_SIGNATURE');
     checkFreshness(ts, nonce);
-    const previous = state.devices.get(deviceId);
-    state.devices.set(deviceId, {
-      deviceId,
-      publicKey,
-      ...details,
+    return { deviceId, publicKey, details };
+  }
+
+  function keepDevice(pc, adminLoginAllowed) {
+    const previous = state.devices.get(pc.deviceId);
+    state.devices.set(pc.deviceId, {
+      deviceId: pc.deviceId,
+      publicKey: pc.publicKey,
+      ...pc.details,
       registeredAt: state.now(),
       releasedAt: null,
-      adminLoginAllowed: previous?.adminLoginAllowed ?? false,
+      adminLoginAllowed: adminLoginAllowed || (previous?.adminLoginAllowed ?? false),
       lastSeen: null,
     });
-    return json(200, { ok: true, deviceId });
+  }
+
+  function registerDevice(body) {
+    const pc = verifiedPc(body, state.secret, 'CONNECTION_CODE_INVALID');
+    keepDevice(pc, false);
+    return json(200, { ok: true, deviceId: pc.deviceId });
   }
 
   function signIn(body) {
@@ -418,6 +444,7 @@ export function createCompanyServer(options = {}) {
   }
 
   async function authEndpoint(request, path, url) {
+    if (path === '/auth/v1/settings' && request.method === 'GET') return selfHosted.authSettings(request);
     if (path === '/auth/v1/user' && request.method === 'GET') {
       const auth = sessionOf(request);
       return auth ? json(200, authUser(auth.user)) : json(401, { code: 401, error_code: 'bad_jwt', msg: 'invalid JWT' });
@@ -520,6 +547,8 @@ export function createCompanyServer(options = {}) {
     let response;
     try {
       if (override) response = await override(request);
+      else if (path === '/pg/query') response = await selfHosted.pgQuery(request);
+      else if (path === `/functions/v1/${SETUP_FUNCTION}`) response = await selfHosted.setupCompany(request);
       else if (path.startsWith('/functions/v1/')) response = await functions(request, path.slice('/functions/v1/'.length));
       else if (path.startsWith('/auth/v1/')) response = await authEndpoint(request, path, url);
       else if (path.startsWith('/rest/v1/')) response = await rest(request, path, url);
@@ -529,6 +558,8 @@ export function createCompanyServer(options = {}) {
     }
     return cors(request, response);
   }
+
+  const selfHosted = createSelfHostedRoutes({ state, json, refusal, Refusal, addUser, verifiedPc, keepDevice });
 
   /** Realtime: who may join a private channel. */
   function mayJoin(token, topic) {

@@ -1,11 +1,11 @@
 // node --test tests/doubles/company_server/
 import assert from 'node:assert/strict';
-import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
+import { randomBytes } from 'node:crypto';
 import { connect } from 'node:tls';
 import { after, before, describe, it } from 'node:test';
 
-import { hmacSha256 } from './crypto_helpers.mjs';
 import { startCompanyServer } from './server.mjs';
+import { makePc as device, registrationRecord, requestTo, signInBody } from './test_support.mjs';
 
 let running;
 let ca;
@@ -16,59 +16,14 @@ before(async () => {
 after(() => running.close());
 
 /** An HTTPS request that trusts only the double's certificate. */
-async function request(path, { method = 'POST', body, headers = {} } = {}) {
-  const { request: httpsRequest } = await import('node:https');
-  return new Promise((resolve, reject) => {
-    const req = httpsRequest(
-      `${running.origin}${path}`,
-      { method, ca, headers: { apikey: running.double.state.publishableKey, 'content-type': 'application/json', ...headers } },
-      (res) => {
-        let text = '';
-        res.on('data', (d) => (text += d));
-        res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, json: text ? JSON.parse(text) : null }));
-      },
-    );
-    req.on('error', reject);
-    req.end(body === undefined ? undefined : JSON.stringify(body));
-  });
-}
-
-function device() {
-  const { publicKey, privateKey } = generateKeyPairSync('ed25519');
-  const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
-  return {
-    id: createHash('sha256').update(raw).digest('hex').slice(0, 32),
-    key: raw.toString('base64url'),
-    sign: (text) => sign(null, Buffer.from(text), privateKey).toString('base64url'),
-  };
-}
+const request = (path, options) => requestTo(running, path, options);
 
 function registration(pc, change = {}) {
-  const ts = change.ts ?? running.double.state.now();
-  const nonce = change.nonce ?? randomBytes(16).toString('base64url');
-  const proof = hmacSha256(change.secret ?? running.double.state.secret, `${pc.id}|${ts}`).toString('base64url');
-  const text = ['CRV-DEVREG-1', pc.id, pc.key, ts, nonce, proof].join('\n');
-  return {
-    deviceId: pc.id,
-    devicePublicKey: pc.key,
-    deviceName: 'QA-PC',
-    appVersion: '1.1.0',
-    osVersion: 'macOS',
-    ts,
-    nonce,
-    proof,
-    signature: pc.sign(text),
-    ...change.fields,
-  };
+  return registrationRecord(pc, change.secret ?? running.double.state.secret, running.double.state.now(), change);
 }
 
 function signIn(pc, username, password, ts = running.double.state.now()) {
-  const nonce = randomBytes(16).toString('base64url');
-  const text = ['CRV-LOGIN-1', username.toLowerCase(), pc.id, ts, nonce].join('\n');
-  return {
-    username, password, deviceId: pc.id, ts, nonce, signature: pc.sign(text),
-    deviceName: 'QA-PC', appVersion: '1.1.0', osVersion: 'macOS',
-  };
+  return signInBody(pc, username, password, ts);
 }
 
 describe('company server double over HTTPS', () => {

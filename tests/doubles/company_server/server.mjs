@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { createCompanyServer } from './company_server.mjs';
+import { createDoubleDatabase } from './database.mjs';
 import { acceptRealtime } from './realtime.mjs';
 
 /** A self-signed certificate for the loopback names; { key, cert, certificatePath, folder }. */
@@ -48,9 +49,23 @@ async function toRequest(origin, incoming) {
  * Starts the double on 127.0.0.1. Resolves with the double, its origin, the
  * certificate file, `stop()` (the server goes away, its state stays) and
  * `start()` (back on the same port), and `close()`.
+ *
+ * With `serviceKey` the double is a company's own server waiting to be set
+ * up: it gets a fresh database on the cluster of CORVANE_TEST_POSTGRES (or
+ * `options.postgres`), dropped again by `close()`.
  */
 export async function startCompanyServer(options = {}) {
-  const double = options.double ?? createCompanyServer(options);
+  let database = null;
+  if (!options.double && options.serviceKey && !options.database) {
+    database = await createDoubleDatabase(options.postgres ?? process.env.CORVANE_TEST_POSTGRES);
+  }
+  let double;
+  try {
+    double = options.double ?? createCompanyServer(database ? { ...options, database } : options);
+  } catch (error) {
+    await database?.close();
+    throw error;
+  }
   const tls = makeLoopbackCertificate();
   const sockets = new Set();
   let port = options.port ?? 0;
@@ -97,7 +112,13 @@ export async function startCompanyServer(options = {}) {
       sockets.clear();
     });
 
-  await listen();
+  try {
+    await listen();
+  } catch (error) {
+    rmSync(tls.folder, { recursive: true, force: true });
+    await database?.close();
+    throw error;
+  }
   return {
     double,
     get port() {
@@ -113,6 +134,7 @@ export async function startCompanyServer(options = {}) {
     async close() {
       await stop();
       rmSync(tls.folder, { recursive: true, force: true });
+      await database?.close();
     },
   };
 }
