@@ -164,7 +164,7 @@ export function createSelfHostedRoutes({ state, json, refusal, Refusal, addUser,
       throw new Refusal('BAD_REQUEST', 'The passwords are not valid.');
     }
     if (adminExists()) throw new Refusal('SETUP_DONE', 'An Administrator exists on this server.');
-    if (state.users.has(username)) throw new Refusal('USERNAME_TAKEN', 'This username is taken.');
+    if (state.users.has(username)) throw new Refusal('BAD_REQUEST', 'This username is already in use.');
     const pc = verifiedPc(body.device, secret, 'FORBIDDEN');
     await finishSetup();
     const user = addUser({ username, displayName, role: 'admin', domainId: null, password, level2Password });
@@ -175,13 +175,16 @@ export function createSelfHostedRoutes({ state, json, refusal, Refusal, addUser,
   async function registerAdminDevice(body, { secret }) {
     onlyFields(body, ['action', 'username', 'password', 'device']);
     const { username, password } = body;
-    if (typeof username !== 'string' || !USERNAME.test(username) || typeof password !== 'string' || password === '') {
-      throw new Refusal('BAD_REQUEST');
+    if (typeof username !== 'string' || !USERNAME.test(username)) throw new Refusal('BAD_REQUEST', 'The username is not valid.');
+    if (typeof password !== 'string' || chars(password) < 1 || chars(password) > 72) {
+      throw new Refusal('BAD_REQUEST', 'password must have 1 to 72 characters.');
     }
+    if (!adminExists()) throw new Refusal('FORBIDDEN', 'No Administrator exists on this server yet.');
+    const pc = verifiedPc(body.device, secret, 'FORBIDDEN');
     const user = state.users.get(username);
     if (!user || !sameText(user.password, password)) throw new Refusal('INVALID_CREDENTIALS');
-    if (user.role !== 'admin' || user.disabled) throw new Refusal('FORBIDDEN', 'This account is not an Administrator.');
-    const pc = verifiedPc(body.device, secret, 'FORBIDDEN');
+    if (user.disabled) throw new Refusal('DISABLED', 'This account is disabled.');
+    if (user.role !== 'admin') throw new Refusal('FORBIDDEN', 'Only an Administrator can register this PC during the set-up.');
     await finishSetup();
     keepDevice(pc, true);
     return json(200, { ok: true });
