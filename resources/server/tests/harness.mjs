@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
+import { PUBLISHABLE_KEY } from './fake_supabase.mjs';
 import { SERVER_DIR } from './postgres.mjs';
 
 let currentFetch = () => {
@@ -97,7 +98,7 @@ export function deviceRecord(key, setupSecret, options = {}) {
 
 /** Calls a function's handle() as the wizard does (no secret header for null) and reads the JSON answer. */
 export async function post(handle, body, setupSecret) {
-  const headers = { 'content-type': 'application/json', apikey: 'sb_publishable_test_only_key' };
+  const headers = { 'content-type': 'application/json', apikey: PUBLISHABLE_KEY };
   if (setupSecret !== null) headers['x-corvane-setup-secret'] = setupSecret;
   const response = await handle(
     new Request('https://project.test/functions/v1/setup-company', {
