@@ -27,10 +27,11 @@ struct AppStates::Modules {
   guides::Guides guides;
 
   Modules(const std::shared_ptr<storage::Storage>& storage, const platform::Facilities& facilities,
-          const std::optional<std::string>& home, const std::filesystem::path& resource_directory)
+          const std::optional<std::string>& home, const std::filesystem::path& resource_directory,
+          provision::ProvisionOptions provision_options)
       : device(*storage),
         connection(*storage),
-        provision(storage, facilities.opener),
+        provision(storage, facilities.opener, std::move(provision_options)),
         session(storage),
         // The save panel starts in a folder named after the display name, read when a save happens.
         files(facilities.panels, facilities.opener, [this] { return branding.display_name(); },
@@ -45,19 +46,38 @@ struct AppStates::Modules {
   }
 };
 
+namespace {
+
+provision::ProvisionOptions provision_options(const std::filesystem::path& resource_directory,
+                                              std::string trusted_ca_pem) {
+  provision::ProvisionOptions options;
+  options.bundle_folder = resource_directory / "server";
+  options.http.trusted_ca_pem = std::move(trusted_ca_pem);
+  return options;
+}
+
+}  // namespace
+
 AppStates::AppStates(platform::Facilities facilities_in, storage::Environment env,
-                     std::filesystem::path resource_directory_in)
+                     std::filesystem::path resource_directory_in, std::string provision_trusted_ca_pem)
     : facilities(std::move(facilities_in)),
       resource_directory(std::move(resource_directory_in)),
       storage(std::make_shared<storage::Storage>(facilities.key_store, env)),
-      modules(std::make_unique<Modules>(storage, facilities, env.home, resource_directory)) {}
+      modules(std::make_unique<Modules>(storage, facilities, env.home, resource_directory,
+                                        provision_options(resource_directory, std::move(provision_trusted_ca_pem)))) {}
 
 AppStates::~AppStates() = default;
 
 void AppStates::register_commands(bridge::Registry& registry) {
   device::register_device_commands(registry, modules->device, *facilities.system);
   connection::register_connection_commands(registry, modules->connection);
-  provision::register_provision_commands(registry, modules->provision);
+  provision::register_provision_commands(registry, modules->provision,
+                                         [this]() -> bridge::Result<std::optional<std::string>> {
+                                           auto saved = connection::connection_load(modules->connection);
+                                           if (!saved) return bridge::fail(saved.error());
+                                           if (!*saved) return std::nullopt;
+                                           return (*saved)->backend_url;
+                                         });
   session::register_session_commands(registry, modules->session);
   files::register_files_commands(registry, modules->files);
   upload_files::register_upload_files_commands(registry, modules->uploads);

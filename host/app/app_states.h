@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "bridge/registry.h"
 #include "platform/platform.h"
@@ -13,7 +14,10 @@
 namespace corvane::app {
 
 struct AppStates {
-  AppStates(platform::Facilities facilities, storage::Environment env, std::filesystem::path resource_directory);
+  // provision_trusted_ca_pem: certificates that provisioning trusts instead of
+  // the system's; only builds made for automated tests pass it.
+  AppStates(platform::Facilities facilities, storage::Environment env, std::filesystem::path resource_directory,
+            std::string provision_trusted_ca_pem = {});
   ~AppStates();
 
   platform::Facilities facilities;

@@ -1,6 +1,9 @@
 #include "provision/commands.h"
 
 #include "provision/access.h"
+#include "provision/bundle_steps.h"
+#include "provision/cloud_steps.h"
+#include "provision/config_steps.h"
 #include "provision/management_api.h"
 #include "provision/oauth.h"
 
@@ -128,7 +131,32 @@ Result<Json> list_projects(ProvisionState& state) {
   });
 }
 
-void register_provision_commands(bridge::Registry& registry, ProvisionState& state) {
+RunEnvironment run_environment(ProvisionState& state, SavedBackendUrl saved_backend_url) {
+  RunEnvironment environment;
+  add_cloud_steps(environment.steps);
+  environment.steps[ProvisionStep::Migrations] = migrations_step();
+  environment.steps[ProvisionStep::AuthConfig] = auth_config_step();
+  environment.steps[ProvisionStep::ServerConfig] = server_config_step();
+  environment.steps[ProvisionStep::DeployFunctions] = deploy_functions_step();
+  environment.steps[ProvisionStep::HealthCheck] = health_check_step();
+  environment.steps[ProvisionStep::Connect] = connect_step();
+  environment.steps[ProvisionStep::CheckFunctions] = check_functions_step();
+  environment.steps[ProvisionStep::CheckAuth] = check_auth_step();
+
+  environment.update_steps = environment.steps;
+  environment.update_steps[ProvisionStep::ServerConfig] = set_server_version_step();
+
+  environment.load_bundle = [folder = state.bundle_folder()]() -> Result<LoadedBundle> {
+    if (!folder) return fail(ErrorCode::Io);
+    return load_bundle(*folder);
+  };
+  environment.saved_backend_url = std::move(saved_backend_url);
+  return environment;
+}
+
+void register_provision_commands(bridge::Registry& registry, ProvisionState& state,
+                                 SavedBackendUrl saved_backend_url) {
+  auto environment = std::make_shared<const RunEnvironment>(run_environment(state, std::move(saved_backend_url)));
   registry.add("provision_state_load", [&state](bridge::Invocation&) -> bridge::Outcome {
     return json_or_error(state_load(state));
   });
@@ -164,6 +192,16 @@ void register_provision_commands(bridge::Registry& registry, ProvisionState& sta
   });
   registry.add("provision_list_projects", [&state](bridge::Invocation&) -> bridge::Outcome {
     return json_or_error(list_projects(state));
+  });
+  registry.add("provision_run", [&state, environment](bridge::Invocation& in) -> bridge::Outcome {
+    const Json target = in.object("target");
+    const auto progress = in.channel("onProgress");
+    return json_or_error(provision_run(state, target, progress, *environment));
+  });
+  registry.add("provision_update_server", [&state, environment](bridge::Invocation& in) -> bridge::Outcome {
+    const auto progress = in.channel("onProgress");
+    const std::optional<std::string> service_key = in.optional_text("serviceKey");
+    return json_or_error(provision_update_server(state, progress, service_key, *environment));
   });
 }
 

@@ -2,12 +2,14 @@
 // project list, as plain functions, and their registration.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "bridge/command_error.h"
 #include "bridge/registry.h"
 #include "provision/provision_state.h"
+#include "provision/run.h"
 
 namespace corvane::provision {
 
@@ -33,10 +35,17 @@ Result<SecureString> setup_secret(ProvisionState& state);
 // provision_list_projects: [{"ref", "name", "status"}, ...].
 Result<bridge::Json> list_projects(ProvisionState& state);
 
+// The backend URL of the saved server connection, or nullopt when none is saved.
+using SavedBackendUrl = std::function<Result<std::optional<std::string>>()>;
+
+// The steps, the bundle loader and the timing of real runs and updates.
+RunEnvironment run_environment(ProvisionState& state, SavedBackendUrl saved_backend_url);
+
 // provision_state_load, provision_start, provision_mark_step, provision_clear,
 // provision_forget_supabase_access, provision_setup_secret,
-// provision_oauth_begin, provision_oauth_cancel, provision_use_access_token and
-// provision_list_projects.
-void register_provision_commands(bridge::Registry& registry, ProvisionState& state);
+// provision_oauth_begin, provision_oauth_cancel, provision_use_access_token,
+// provision_list_projects, provision_run and provision_update_server.
+void register_provision_commands(bridge::Registry& registry, ProvisionState& state,
+                                 SavedBackendUrl saved_backend_url = {});
 
 }  // namespace corvane::provision

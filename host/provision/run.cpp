@@ -1,7 +1,9 @@
 #include "provision/run.h"
 
+#include <algorithm>
 #include <thread>
 
+#include "common/utf8.h"
 #include "provision/access.h"
 
 namespace corvane::provision {
@@ -192,6 +194,68 @@ Result<Json> provision_run(ProvisionState& state, const Json& target_json,
     answer["backendUrl"] = *setup.backend_url;
     answer["publishableKey"] = *setup.publishable_key;
     return answer;
+  });
+}
+
+std::optional<std::string> cloud_project_ref(std::string_view backend_url, std::string_view project_domain) {
+  constexpr std::string_view kScheme = "https://";
+  constexpr std::size_t kRefChars = 20;
+  if (!backend_url.starts_with(kScheme)) return std::nullopt;
+  const std::string_view rest = backend_url.substr(kScheme.size());
+  if (rest.size() != kRefChars + 1 + project_domain.size() || rest[kRefChars] != '.' ||
+      rest.substr(kRefChars + 1) != project_domain) {
+    return std::nullopt;
+  }
+  const std::string_view ref = rest.substr(0, kRefChars);
+  if (!std::ranges::all_of(ref, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); })) {
+    return std::nullopt;
+  }
+  return std::string(ref);
+}
+
+Result<Json> provision_update_server(ProvisionState& state, const std::shared_ptr<bridge::ProgressChannel>& progress,
+                                     const std::optional<std::string>& service_key,
+                                     const RunEnvironment& environment) {
+  state.clear_cancel();
+  return state.locked([&]() -> Result<Json> {
+    std::optional<SupabaseAccess> access = state.take_slot_access();
+    auto result = [&]() -> Result<Json> {
+      auto saved = environment.saved_backend_url ? environment.saved_backend_url()
+                                                 : Result<std::optional<std::string>>(std::nullopt);
+      if (!saved) return fail(saved.error());
+      if (!*saved) return fail(ErrorCode::NotAllowed);
+      auto bundle = environment.load_bundle ? environment.load_bundle()
+                                            : Result<LoadedBundle>(fail(ErrorCode::Internal));
+      if (!bundle) return fail(bundle.error());
+
+      // A working state for this update only: every step executes, nothing is saved.
+      SetupState setup;
+      Plan plan = Plan::CloudUpdate;
+      if (auto ref = cloud_project_ref(**saved, state.settings().project_domain)) {
+        if (!access) return fail_coded("SUPABASE_ACCESS_NEEDED");
+        setup.provider = Provider::SupabaseCloud;
+        setup.project_ref = std::move(*ref);
+      } else {
+        const bool given = service_key && !text::trim(*service_key).empty();
+        if (!given) return fail_coded("SUPABASE_ACCESS_NEEDED");
+        auto key = valid_service_key(*service_key);
+        auto origin = self_hosted_origin(**saved);
+        if (!key || !origin) return fail(ErrorCode::InvalidCode);
+        setup.provider = Provider::SelfHosted;
+        setup.server_url = std::move(*origin);
+        setup.service_key = std::move(*key);
+        plan = Plan::SelfHostedUpdate;
+      }
+
+      PlanRun run{state, setup, false, nullptr, &access, *bundle, environment.timing, environment.update_steps,
+                  progress.get()};
+      if (auto done = run_plan(run, plan); !done) return fail(done.error());
+      Json answer = Json::object();
+      answer["serverVersion"] = bundle->manifest.server_version;
+      return answer;
+    }();
+    revoke_quietly(state, access);
+    return result;
   });
 }
 

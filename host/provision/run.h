@@ -112,12 +112,15 @@ struct PlanRun {
 // error the current step gets a "failed" event and the error is answered.
 Result<void> run_plan(const PlanRun& run, Plan plan);
 
-// What provision_run needs besides the state: the steps, the bundle and the
-// timing.
+// What provision_run and provision_update_server need besides the state: the
+// steps of a run and of an update, the bundle, the timing, and the saved
+// server connection's backend URL (none when nothing is saved).
 struct RunEnvironment {
   StepTable steps;
+  StepTable update_steps;
   std::function<Result<LoadedBundle>()> load_bundle;
   RunTiming timing;
+  std::function<Result<std::optional<std::string>>()> saved_backend_url;
 };
 
 // provision_run: turns the target (as the interface sent it) into a working
@@ -125,5 +128,17 @@ struct RunEnvironment {
 Result<bridge::Json> provision_run(ProvisionState& state, const bridge::Json& target,
                                    const std::shared_ptr<bridge::ProgressChannel>& progress,
                                    const RunEnvironment& environment);
+
+// The project ref of a cloud project's address ("https://" + 20 of a-z and
+// 0-9 + "." + the project domain, exactly); nullopt for any other address.
+std::optional<std::string> cloud_project_ref(std::string_view backend_url, std::string_view project_domain);
+
+// provision_update_server: brings the saved, connected server to the bundle's
+// version with a temporary state that is never saved, then revokes the access
+// it took from the in-memory slot. Answers {"serverVersion"}.
+Result<bridge::Json> provision_update_server(ProvisionState& state,
+                                             const std::shared_ptr<bridge::ProgressChannel>& progress,
+                                             const std::optional<std::string>& service_key,
+                                             const RunEnvironment& environment);
 
 }  // namespace corvane::provision
