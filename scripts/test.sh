@@ -26,6 +26,7 @@ run "Host tests under ASan and UBSan" env ASAN_OPTIONS=detect_leaks=1:abort_on_e
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS"
 run "Interface tests" bash -c "cd '$ROOT/ui' && npx vitest run"
 run "Company server double" node --test "$ROOT/tests/doubles/company_server/"
+run "Company server bundle" node --test "$ROOT/resources/server/tests/"
 run "End-to-end journeys" node "$ROOT/tests/e2e/run.mjs" --app "$ROOT/build/test/app/corvane"
 
 if ((${#failed[@]})); then
