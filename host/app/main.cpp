@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/app_states.h"
 #include "app/gtk_platform.h"
@@ -15,6 +17,7 @@
 #include "bridge/registry.h"
 #include "platform/linux/key_store_secret.h"
 #include "platform/linux/system_linux.h"
+#include "storage/storage.h"
 
 namespace {
 
@@ -36,6 +39,48 @@ int fail_to_run(const std::string& description) {
   return 1;
 }
 
+#ifdef CORVANE_AUTOMATION
+// Test builds driven by the end-to-end journeys: "--provision-ca FILE" names
+// the PEM certificates that provisioning trusts instead of the system's (the
+// loopback company server double's own certificate).
+constexpr std::size_t kMaxProvisionCaBytes = 1024 * 1024;
+
+struct ProvisionCa {
+  std::optional<std::string> pem;
+  std::optional<std::string> failure;
+};
+
+ProvisionCa read_provision_ca(int argc, char** argv) {
+  ProvisionCa result;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--provision-ca") != 0) continue;
+    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+      result.failure = "--provision-ca needs the path of a PEM certificate file";
+      return result;
+    }
+    const std::filesystem::path path(argv[i + 1]);
+    auto bytes = corvane::storage::read_file_limited(path, kMaxProvisionCaBytes);
+    if (!bytes) {
+      result.failure = "the certificate file of --provision-ca (" + path.string() +
+                       ") cannot be read or is larger than 1 MiB";
+      return result;
+    }
+    if (!*bytes) {
+      result.failure = "the certificate file of --provision-ca (" + path.string() + ") does not exist";
+      return result;
+    }
+    std::string pem((*bytes)->begin(), (*bytes)->end());
+    if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+      result.failure = "the file of --provision-ca (" + path.string() + ") holds no PEM certificate";
+      return result;
+    }
+    result.pem = std::move(pem);
+    return result;
+  }
+  return result;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,7 +90,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
   }
-#ifndef CORVANE_AUTOMATION
+  std::string provision_trusted_ca_pem;
+#ifdef CORVANE_AUTOMATION
+  if (automation) {
+    auto ca = read_provision_ca(argc, argv);
+    if (ca.failure) return fail_to_run(*ca.failure);
+    if (ca.pem) provision_trusted_ca_pem = std::move(*ca.pem);
+  }
+#else
   automation = false;  // release builds never hand the window to a driver
 #endif
 
@@ -64,7 +116,7 @@ int main(int argc, char** argv) {
   platform::Facilities facilities{std::make_shared<platform::linux_impl::SecretServiceKeyStore>(), panels,
                                   std::make_shared<app::GioOpener>(), window_facility,
                                   std::make_shared<platform::linux_impl::LinuxSystem>()};
-  app::AppStates states(facilities, env, executable_directory() / "resources");
+  app::AppStates states(facilities, env, executable_directory() / "resources", std::move(provision_trusted_ca_pem));
   bridge::Registry registry;
   states.register_commands(registry);
 
