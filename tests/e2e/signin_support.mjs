@@ -7,9 +7,9 @@ import { Driver } from './webdriver.mjs';
 /**
  * Starts the app for `user` under the driver, trusting the double's
  * certificate for its host only (the driver's `certificates` option), and
- * waits for the first screen.
+ * waits for the first screen. `extraArgs` go to the app after `--automation`.
  */
-export async function launchTrusting(context, user, running) {
+export async function launchTrusting(context, user, running, extraArgs = []) {
   const driver = await Driver.start(appEnvironment(context, user));
   try {
     const value = await driver.request('POST', '/session', {
@@ -17,7 +17,7 @@ export async function launchTrusting(context, user, running) {
         alwaysMatch: {
           'webkitgtk:browserOptions': {
             binary: context.app,
-            args: ['--automation'],
+            args: ['--automation', ...extraArgs],
             certificates: [{ host: '127.0.0.1', certificateFile: running.certificatePath }],
           },
         },
