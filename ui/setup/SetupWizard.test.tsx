@@ -29,6 +29,24 @@ const button = (text: string) =>
   [...container.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement;
 
 describe('the wizard pages', () => {
+  it('shows no page before the saved set-up has been read', async () => {
+    let answer: (value: null) => void = () => {};
+    const h = harness();
+    h.wizard['deps'].host.provisionStateLoad = () => new Promise((resolve) => (answer = resolve));
+    container = document.createElement('div');
+    document.body.append(container);
+    // The first paint comes before the effect that opens the wizard runs.
+    render(<SetupWizardView wizard={h.wizard} />, container);
+    expect(container.textContent).toContain('Opening the set-up…');
+    expect(container.querySelectorAll('input, button').length).toBe(0);
+    await flush();
+    expect(container.textContent).toContain('Opening the set-up…');
+    answer(null);
+    await flush();
+    expect(container.textContent).not.toContain('Opening the set-up…');
+    expect(container.querySelectorAll('button').length).toBeGreaterThan(0);
+  });
+
   it('walks from the kind of server to the installation and never shows the service key', async () => {
     const h = harness({
       server: () =>

@@ -642,7 +642,7 @@ export function SetupWizardView({ wizard }: { wizard: SetupWizard }) {
     return () => wizard.dispose();
   }, [wizard]);
 
-  if (view.busy === 'open') {
+  if (!view.opened || view.busy === 'open') {
     return (
       <p class="muted" role="status">
         Opening the set-up…

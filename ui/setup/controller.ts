@@ -100,6 +100,8 @@ export interface WizardView extends WizardState {
   adminStatus: SetupStatus | null;
   /** Set once the Administrator and this PC are on the server and the connection is saved. */
   finished: boolean;
+  /** False until open() has read the saved set-up: nothing may be chosen before. */
+  opened: boolean;
   signedIn: boolean;
 }
 
@@ -115,6 +117,7 @@ function initialView(state: WizardState): WizardView {
     adminStatus: null,
     finished: false,
     signedIn: false,
+    opened: false,
   };
 }
 
@@ -189,13 +192,14 @@ export class SetupWizard {
       this.set({ ...initialView(state), busy: 'open' });
       this.deps.app.set({ setup: { saved: raw, wizardStep: state.page } });
     });
+    this.set({ opened: true });
     this.showPage(this.view.page);
   }
 
   // ---- Choices -----------------------------------------------------------
 
   chooseKind(kind: ServerKind): void {
-    if (this.view.busy !== null || this.view.kind === kind) return;
+    if (!this.view.opened || this.view.busy !== null || this.view.kind === kind) return;
     this.set({ kind, failure: null, progress: null });
   }
 
