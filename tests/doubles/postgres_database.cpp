@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace corvane::doubles {
@@ -89,65 +91,15 @@ std::string unique_name() {
 
 std::string quoted_identifier(const std::string& name) { return "\"" + name + "\""; }
 
-// The API roles of a Supabase database. Roles belong to the cluster, so
-// parallel test processes may race to create them: the loser's error is
-// expected and ignored.
-constexpr char kRoles[] = R"sql(
-do $$
-declare
-  v_role record;
-begin
-  for v_role in
-    select * from (values
-      ('anon', 'nologin noinherit'),
-      ('authenticated', 'nologin noinherit'),
-      ('service_role', 'nologin noinherit bypassrls'),
-      ('supabase_auth_admin', 'nologin noinherit createrole')
-    ) as r (name, options)
-  loop
-    if not exists (select 1 from pg_roles where rolname = v_role.name) then
-      begin
-        execute format('create role %I %s', v_role.name, v_role.options);
-      exception when duplicate_object or unique_violation then
-        null;
-      end;
-    end if;
-  end loop;
-end
-$$;
-)sql";
-
-// What a new Supabase database holds before any migration: the auth schema
-// with its users and auth.uid(), and the default grants on public's new
-// objects to the API roles (which migrations must revoke where they mean to).
-constexpr char kSupabaseBase[] = R"sql(
-create schema auth;
-grant usage on schema auth to anon, authenticated, service_role;
-grant all on schema auth to supabase_auth_admin;
-
-create table auth.users (
-  id uuid primary key default gen_random_uuid(),
-  email text unique,
-  encrypted_password text,
-  created_at timestamptz default now(),
-  raw_app_meta_data jsonb default '{}'::jsonb
-);
-grant all on table auth.users to supabase_auth_admin;
-
-create function auth.uid()
-returns uuid
-language sql
-stable
-as $$
-  select nullif(current_setting('request.jwt.claim.sub', true), '')::uuid;
-$$;
-grant execute on function auth.uid() to anon, authenticated, service_role, supabase_auth_admin;
-
-grant usage on schema public to anon, authenticated, service_role;
-alter default privileges in schema public grant all on tables to anon, authenticated, service_role;
-alter default privileges in schema public grant all on functions to anon, authenticated, service_role;
-alter default privileges in schema public grant all on sequences to anon, authenticated, service_role;
-)sql";
+// What a new Supabase database holds (tests/doubles/supabase_database.sql).
+std::string supabase_database_sql() {
+  std::ifstream in(CORVANE_SUPABASE_DATABASE_SQL, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " CORVANE_SUPABASE_DATABASE_SQL);
+  if (text.str().empty()) throw std::runtime_error(CORVANE_SUPABASE_DATABASE_SQL " is empty");
+  return text.str();
+}
 
 bool integer_type(Oid type) { return type == kInt2 || type == kInt4 || type == kInt8; }
 bool decimal_type(Oid type) { return type == kNumeric || type == kFloat4 || type == kFloat8; }
@@ -191,12 +143,11 @@ PostgresDatabase::PostgresDatabase() : name_(unique_name()), connection_(std::ma
   connection_->info = conninfo();
   {
     ConnectionGuard maintenance{connect(connection_->info)};
-    execute(maintenance.connection, kRoles, "creating the API roles");
     execute(maintenance.connection, "create database " + quoted_identifier(name_), "creating the test database");
   }
   try {
     connection_->connection = connect(connection_->info, name_);
-    execute(connection_->connection, kSupabaseBase, "preparing the test database");
+    execute(connection_->connection, supabase_database_sql(), "preparing the test database");
   } catch (...) {
     PQfinish(connection_->connection);
     connection_->connection = nullptr;

@@ -168,47 +168,8 @@ function openSession(database) {
   };
 }
 
-// Roles are shared by all databases of the cluster; parallel test files may
-// create them at the same moment.
-const SUPABASE_LIKE = String.raw`
-do $$
-declare
-  r text;
-begin
-  foreach r in array array['anon', 'authenticated', 'service_role', 'supabase_auth_admin'] loop
-    begin
-      execute format('create role %I nologin', r);
-    exception when duplicate_object or unique_violation then
-      null;
-    end;
-  end loop;
-end;
-$$;
-
-create schema auth;
-create table auth.users (
-  id uuid primary key default gen_random_uuid(),
-  email text unique,
-  encrypted_password text,
-  created_at timestamptz not null default now(),
-  raw_app_meta_data jsonb not null default '{}'::jsonb
-);
-create function auth.uid() returns uuid language sql stable as $f$
-  select nullif(current_setting('request.jwt.claim.sub', true), '')::uuid;
-$f$;
-grant usage on schema auth to anon, authenticated, service_role;
-grant execute on function auth.uid() to anon, authenticated, service_role;
-
-create schema extensions;
-create extension pgcrypto with schema :"pgcrypto_schema";
-grant usage on schema extensions to anon, authenticated, service_role;
-
-grant usage on schema public to anon, authenticated, service_role;
--- As on Supabase: new tables and functions in public are open to the API roles
--- unless a migration takes that away.
-alter default privileges in schema public grant all on tables to anon, authenticated, service_role;
-alter default privileges in schema public grant execute on functions to anon, authenticated, service_role;
-`;
+// What a new Supabase project's database holds, as the doubles use it too.
+const SUPABASE_LIKE = fs.readFileSync(new URL('../../../tests/doubles/supabase_database.sql', import.meta.url), 'utf8');
 
 /** The bundle's migration files in the order the host applies them. */
 export function migrationFiles() {
@@ -268,7 +229,8 @@ export async function createTestDatabase({ pgcryptoSchema = 'extensions' } = {})
   await psql('postgres', `select format('create database %I', :'name') \\gexec\n`, { name });
   const database = databaseNamed(name);
   try {
-    await psql(name, SUPABASE_LIKE, { pgcrypto_schema: pgcryptoSchema }, { singleTransaction: true });
+    const pgcrypto = pgcryptoSchema === 'extensions' ? '' : 'alter extension pgcrypto set schema :"pgcrypto_schema";\n';
+    await psql(name, SUPABASE_LIKE + pgcrypto, { pgcrypto_schema: pgcryptoSchema }, { singleTransaction: true });
     for (const file of migrationFiles()) await applyFile(name, file);
   } catch (error) {
     await database.drop().catch(() => null);

@@ -4,6 +4,7 @@
 // new Supabase server's database (its API roles, the auth schema with
 // auth.users and auth.uid(), pgcrypto in "extensions"). `close()` drops it.
 import { randomBytes } from 'node:crypto';
+import fs from 'node:fs';
 import { createRequire } from 'node:module';
 
 // The pg client is a development package of the interface.
@@ -112,49 +113,8 @@ export class DatabaseError extends Error {
 }
 
 // What a fresh self-hosted Supabase database holds before anything of
-// Corvane's is installed. The roles belong to the whole cluster, so doubles
-// running side by side may create them at the same moment.
-const SUPABASE_SHAPE = String.raw`
-do $$
-declare
-  r text;
-begin
-  foreach r in array array['anon', 'authenticated', 'service_role', 'supabase_auth_admin'] loop
-    begin
-      execute format('create role %I nologin noinherit', r);
-    exception when duplicate_object or unique_violation then
-      null;
-    end;
-  end loop;
-end;
-$$;
-
-create schema auth;
-grant usage on schema auth to anon, authenticated, service_role, supabase_auth_admin;
-create table auth.users (
-  id uuid primary key default gen_random_uuid(),
-  email text unique,
-  encrypted_password text,
-  created_at timestamptz not null default now(),
-  raw_app_meta_data jsonb not null default '{}'::jsonb
-);
-grant all on table auth.users to supabase_auth_admin;
-create function auth.uid() returns uuid
-language sql stable
-as $f$
-  select nullif(coalesce(current_setting('request.jwt.claim.sub', true),
-                         (nullif(current_setting('request.jwt.claims', true), '')::jsonb ->> 'sub')), '')::uuid;
-$f$;
-grant execute on function auth.uid() to anon, authenticated, service_role;
-
-create schema extensions;
-create extension pgcrypto with schema extensions;
-grant usage on schema extensions to anon, authenticated, service_role;
-
-grant usage on schema public to anon, authenticated, service_role;
-alter default privileges in schema public grant all on tables to anon, authenticated, service_role;
-alter default privileges in schema public grant execute on functions to anon, authenticated, service_role;
-`;
+// Corvane's is installed.
+const SUPABASE_SHAPE = fs.readFileSync(new URL('../supabase_database.sql', import.meta.url), 'utf8');
 
 async function withAdmin(base, work) {
   const client = new pg.Client(base);
