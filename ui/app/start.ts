@@ -14,7 +14,7 @@ import type { SignInOutcome } from './session_flows';
 import type { AppState } from './state';
 import type { Store } from './store';
 import type { ShellTimers } from './timers';
-import { nullAfterTimeout } from './updates';
+import { nullAfterTimeout } from './deadline';
 
 /** How long the splash waits for the branding answer and for a restored session. */
 export const START_WAIT_MS = 1_500;

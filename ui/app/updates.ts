@@ -3,6 +3,8 @@
 // of the version the company has approved. Pure functions; the host calls are
 // passed in.
 
+import { nullAfterTimeout } from './deadline';
+
 /** The version of this application. */
 export const RUNNING_VERSION = '1.1.0';
 
@@ -68,31 +70,6 @@ export async function checkForUpdate(
 ): Promise<UpdateOffer | null> {
   if (!asksHostForUpdates(channel)) return null;
   return toUpdateOffer(await updateCheck());
-}
-
-/** The answer of `task`, or null when it fails or takes longer than `ms`. */
-export function nullAfterTimeout<T>(task: () => Promise<T>, ms: number): Promise<T | null> {
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(null), ms);
-    let pending: Promise<T>;
-    try {
-      pending = task();
-    } catch {
-      clearTimeout(timer);
-      resolve(null);
-      return;
-    }
-    pending.then(
-      (value) => {
-        clearTimeout(timer);
-        resolve(value);
-      },
-      () => {
-        clearTimeout(timer);
-        resolve(null);
-      },
-    );
-  });
 }
 
 export interface AutoInstallContext {

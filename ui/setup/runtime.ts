@@ -7,7 +7,7 @@ import { sessionFlows } from '../app/session_flows';
 import { BRANDING_TIMER, START_WAIT_MS } from '../app/start';
 import { appStore, resetApp } from '../app/state';
 import { shellTimers } from '../app/timers';
-import { nullAfterTimeout } from '../app/updates';
+import { nullAfterTimeout } from '../app/deadline';
 import { BRANDING_REFRESH_INTERVAL_MS } from '../server/branding';
 import { server } from '../server/connection';
 import { SetupWizard, type WizardHost } from './controller';

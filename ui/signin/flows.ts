@@ -5,6 +5,7 @@
 
 import type { AppInfo, DeviceInfo, ParsedConnectionCode, Connection } from '../bridge/commands';
 import { AppError } from '../bridge/errors';
+import { nullAfterTimeout } from '../app/deadline';
 import type { SessionEndEvent, SessionFlows, SignInOutcome } from '../app/session_flows';
 import { resetApp, type AppState, type Profile } from '../app/state';
 import type { Store } from '../app/store';
@@ -154,22 +155,6 @@ function errorOfDatabase(status: number): AppError {
   return new AppError(status === 0 ? 'SERVER_UNREACHABLE' : 'INTERNAL');
 }
 
-function withTimeout<T>(work: Promise<T>, ms: number): Promise<T | null> {
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(null), ms);
-    work.then(
-      (value) => {
-        clearTimeout(timer);
-        resolve(value);
-      },
-      () => {
-        clearTimeout(timer);
-        resolve(null);
-      },
-    );
-  });
-}
-
 /** The access token's assurance level, read from its claims; null when unreadable. */
 export function assuranceLevel(accessToken: string): string | null {
   const part = accessToken.split('.')[1];
@@ -308,8 +293,8 @@ export function createSessionFlows(deps: SessionFlowDeps): SignInSession {
       const client = server.current() ? server.supabase() : null;
       if (client && event) {
         const signal = AbortSignal.timeout(SESSION_END_WAIT_MS);
-        await withTimeout(
-          Promise.resolve(client.rpc(SESSION_END_RPC, { p_event: event }).abortSignal(signal)),
+        await nullAfterTimeout(
+          () => Promise.resolve(client.rpc(SESSION_END_RPC, { p_event: event }).abortSignal(signal)),
           SESSION_END_WAIT_MS,
         );
       }
