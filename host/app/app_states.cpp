@@ -51,7 +51,8 @@ namespace {
 provision::ProvisionOptions provision_options(const std::filesystem::path& resource_directory,
                                               std::string trusted_ca_pem) {
   provision::ProvisionOptions options;
-  options.bundle_folder = resource_directory / "server";
+  // The resources folder lies in the application's resource directory.
+  options.resource_directory = resource_directory.parent_path();
   options.http.trusted_ca_pem = std::move(trusted_ca_pem);
   return options;
 }

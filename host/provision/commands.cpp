@@ -146,8 +146,9 @@ RunEnvironment run_environment(ProvisionState& state, SavedBackendUrl saved_back
   environment.update_steps = environment.steps;
   environment.update_steps[ProvisionStep::ServerConfig] = set_server_version_step();
 
-  environment.load_bundle = [folder = state.bundle_folder()]() -> Result<LoadedBundle> {
-    if (!folder) return fail(ErrorCode::Io);
+  environment.load_bundle = [resources = state.resource_directory()]() -> Result<LoadedBundle> {
+    auto folder = bundle_folder(resources);
+    if (!folder) return fail(folder.error());
     return load_bundle(*folder);
   };
   environment.saved_backend_url = std::move(saved_backend_url);

@@ -35,9 +35,9 @@ struct ProvisionOptions {
   std::function<std::int64_t()> unix_now;
   // How long a sign-in waits for the browser to come back.
   std::chrono::milliseconds listener_deadline = kListenerDeadline;
-  // The server bundle shipped with the application (<resources>/server);
-  // none when the resource directory is unknown.
-  std::optional<std::filesystem::path> bundle_folder;
+  // The application's resource directory: the folder that holds "resources"
+  // (with the server bundle in resources/server); none when it is unknown.
+  std::optional<std::filesystem::path> resource_directory;
 };
 
 class ProvisionState {
@@ -49,7 +49,7 @@ class ProvisionState {
   platform::Opener& opener() { return *opener_; }
   const Settings& settings() const { return options_.settings; }
   std::chrono::milliseconds listener_deadline() const { return options_.listener_deadline; }
-  const std::optional<std::filesystem::path>& bundle_folder() const { return options_.bundle_folder; }
+  const std::optional<std::filesystem::path>& resource_directory() const { return options_.resource_directory; }
   std::int64_t now() const;
 
   // The path of the set-up state file; IO when there is no data directory.

@@ -328,6 +328,26 @@ TEST_F(ServerRun, ASelfHostedUpdateNeedsAValidServiceKey) {
   EXPECT_EQ(code_of(provision_update_server(*state, channel, self_hosted.service_key(), environment)), "NOT_ALLOWED");
 }
 
+TEST_F(ProvisionFixture, RunsFindTheBundleInTheResourceDirectory) {
+  // Without a resource directory nothing can be loaded.
+  EXPECT_EQ(code_of(run_environment(*state, {}).load_bundle()), "IO");
+
+  ProvisionOptions opts = options();
+  opts.resource_directory = std::filesystem::path(CORVANE_GENERATED_BUNDLE);
+  ProvisionState located(storage, opener, opts);
+  auto bundle = run_environment(located, {}).load_bundle();
+  ASSERT_TRUE(bundle) << bundle.error().code();
+  EXPECT_EQ(bundle->folder, generated_bundle());
+
+  // The registered command (on the state without one) answers the same.
+  struct Channels final : bridge::ChannelFactory {
+    std::shared_ptr<bridge::ProgressChannel> open(std::uint64_t) override { return std::make_shared<RecordingChannel>(); }
+  } channels;
+  const Json args = {{"target", kNewProject}, {"onProgress", {{"__channel", 1}}}};
+  const auto answer = bridge::Dispatcher(registry).dispatch(bridge::Call{"provision_run", args.dump(), {}}, &channels);
+  EXPECT_EQ(code_of(answer), "IO") << answer.body;
+}
+
 // The migrations step on a bundle of its own, the other steps doubles.
 struct MigrationRun : ServerRun {
   BundleFolder bundle{true};
