@@ -42,16 +42,28 @@ install_packages_named() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"
 }
 
-# npm ci when the lock file changed since the last install.
-install_ui_dependencies() {
-  local stamp="$ROOT/ui/node_modules/.corvane-lock.sha256"
+# npm_ci_when_changed DIR WHAT: npm ci in DIR when its lock file changed since
+# the last install.
+npm_ci_when_changed() {
+  local dir="$1" what="$2"
+  local stamp="$dir/node_modules/.corvane-lock.sha256"
   local want
-  want="$(sha256sum "$ROOT/ui/package-lock.json" | cut -d' ' -f1)"
+  want="$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)"
   if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$want" ]]; then
-    log "Installing the interface's npm packages"
-    (cd "$ROOT/ui" && npm ci --no-audit --no-fund)
+    log "Installing $what"
+    (cd "$dir" && npm ci --no-audit --no-fund)
     echo "$want" > "$stamp"
   fi
+}
+
+install_ui_dependencies() {
+  npm_ci_when_changed "$ROOT/ui" "the interface's npm packages"
+}
+
+# The company server's build tools (esbuild, Deno) and the platform stand-in's
+# packages: the package at the repository's root.
+install_server_dependencies() {
+  npm_ci_when_changed "$ROOT" "the company server's build tools and the platform stand-in"
 }
 
 build_ui() {

@@ -5,6 +5,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 install_packages packages-build.txt
 ensure_node
 install_ui_dependencies
+install_server_dependencies
 build_ui
 configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
 build_guides "$ROOT/build/release/app/resources/guides"

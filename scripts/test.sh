@@ -7,6 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 install_packages packages-build.txt packages-test.txt
 ensure_node
 install_ui_dependencies
+install_server_dependencies
 build_ui
 
 configure_and_build build/test -DCMAKE_BUILD_TYPE=Debug -DCORVANE_AUTOMATION=ON
@@ -26,7 +27,7 @@ run "Host tests under ASan and UBSan" env ASAN_OPTIONS=detect_leaks=1:abort_on_e
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS"
 run "Interface tests" bash -c "cd '$ROOT/ui' && npx vitest run"
 run "Company server double" node --test "$ROOT/tests/doubles/company_server/"
-run "Company server bundle" node --test "$ROOT/resources/server/tests/"
+run "Company server bundle" node --test "$ROOT/server/tests/"
 run "End-to-end journeys" node "$ROOT/tests/e2e/run.mjs" --app "$ROOT/build/test/app/corvane"
 
 if ((${#failed[@]})); then

@@ -131,7 +131,7 @@ Reply CompanyServerDouble::pg_query(const RecordedRequest& request) {
   return Reply::json(200, outcome.rows);
 }
 
-// What resources/server/functions/setup-company/index.ts answers, over the
+// What server/functions/setup-company/index.ts answers, over the
 // real public.setup_company_status called as the service role (the function
 // calls it through the REST interface with the service key).
 Reply CompanyServerDouble::setup_company(const RecordedRequest& request) {

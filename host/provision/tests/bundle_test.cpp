@@ -315,7 +315,7 @@ TEST(BundleSql, AMigrationIsAppliedAndRecordedInOneTransaction) {
 }
 
 #ifdef CORVANE_GENERATED_BUNDLE
-// The bundle that the build generates from resources/server passes the loader
+// The bundle that the build generates from server/ passes the loader
 // and carries what provisioning relies on.
 TEST(GeneratedBundle, PassesTheLoader) {
   const auto folder = bundle_folder(std::filesystem::path(CORVANE_GENERATED_BUNDLE));

@@ -1,7 +1,7 @@
 // Whole runs against the doubles over a real PostgreSQL database: the
 // Management API with a cloud project whose own address is a company-server
 // double, and a self-hosted company server. The bundle is the one the build
-// generates from resources/server unless a test writes its own.
+// generates from server/ unless a test writes its own.
 #include <gtest/gtest.h>
 
 #include "bundle_support.h"

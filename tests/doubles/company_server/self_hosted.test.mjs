@@ -14,7 +14,7 @@ import { startCompanyServer } from './server.mjs';
 import { makePc, registrationRecord, requestTo, signInBody } from './test_support.mjs';
 
 const SERVICE_KEY = `service-${randomBytes(18).toString('base64url')}`;
-const MIGRATIONS = new URL('../../../resources/server/migrations/', import.meta.url);
+const MIGRATIONS = new URL('../../../server/migrations/', import.meta.url);
 const SERVER_VERSION = readFileSync(new URL('../server_version.txt', MIGRATIONS), 'utf8').trim();
 
 const asService = { apikey: SERVICE_KEY, authorization: `Bearer ${SERVICE_KEY}` };

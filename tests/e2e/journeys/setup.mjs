@@ -19,7 +19,7 @@ import {
 } from '../setup_support.mjs';
 import { fill, launchTrusting, pageText, press, waitForScreen } from '../signin_support.mjs';
 
-const MIGRATIONS = new URL('../../../resources/server/migrations/', import.meta.url);
+const MIGRATIONS = new URL('../../../server/migrations/', import.meta.url);
 const SERVER_VERSION = readFileSync(new URL('../server_version.txt', MIGRATIONS), 'utf8').trim();
 const COMPANY = 'halden-pharma';
 const ADMIN = {

@@ -1,21 +1,24 @@
 #!/usr/bin/env node
-// Builds the server bundle from the sources beside this script:
+// Builds the server bundle from the sources of the company server:
 //
-//   node resources/server/build_bundle.mjs OUT_DIR
+//   node server/build/build_bundle.mjs OUT_DIR
 //
 // OUT_DIR receives manifest.json, migrations/<version>_<name>.sql and
-// functions/<name>/index.js. Files are copied byte for byte, their SHA-256
-// digests computed, entries ordered by version and by name, so the same
-// sources always give the same bundle. Only manifest.json, migrations/ and
-// functions/ inside OUT_DIR are replaced; manifest.json is written last.
+// functions/<name>/index.js. Migrations are copied byte for byte. Each
+// function's functions/<name>/index.ts is bundled with the shared modules it
+// imports into one ES module for Deno; the only imports left in it are pinned
+// `npm:` specifiers, which the hosting platform resolves. Digests are taken
+// of the bytes written, entries are ordered by version and by name, so the
+// same sources always give the same bundle. Only manifest.json, migrations/
+// and functions/ inside OUT_DIR are replaced; manifest.json is written last.
 
 import { createHash } from "node:crypto";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { bundleFunction } from "./bundle_function.mjs";
 
-const SOURCES = path.dirname(fileURLToPath(import.meta.url));
+const SOURCES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const FILE_LIMIT = 16 * 1024 * 1024;
 const MANIFEST_LIMIT = 1024 * 1024;
 const MIGRATION_FILE = /^([0-9]{14})_([a-z0-9_]{1,100})\.sql$/;
@@ -27,19 +30,13 @@ function fail(message) {
   process.exit(1);
 }
 
-function byteOrder(a, b) {
-  const x = Buffer.from(a);
-  const y = Buffer.from(b);
-  return Buffer.compare(x, y);
-}
+const byteOrder = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
-function readLimited(file) {
-  const bytes = fs.readFileSync(file);
-  if (bytes.length > FILE_LIMIT) fail(`${file} is larger than 16 MiB`);
+function checkSize(what, bytes) {
+  if (bytes.length > FILE_LIMIT) fail(`${what} is larger than 16 MiB`);
   return bytes;
 }
-
-const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
 function utf8Valid(bytes) {
   try {
@@ -60,33 +57,33 @@ function migrations() {
     const [, version, name] = match;
     if (seen.has(version)) fail(`migrations/${file}: version ${version} appears twice`);
     seen.add(version);
-    const bytes = readLimited(path.join(folder, file));
+    const bytes = checkSize(`migrations/${file}`, fs.readFileSync(path.join(folder, file)));
     if (!utf8Valid(bytes)) fail(`migrations/${file}: not UTF-8`);
     return { entry: { version, name, file: `migrations/${file}`, sha256: sha256(bytes) }, bytes };
   });
 }
 
-function functions() {
+async function functions() {
   const folder = path.join(SOURCES, "functions");
   const names = fs
     .readdirSync(folder, { withFileTypes: true })
     .filter((d) => d.isDirectory())
     .map((d) => d.name)
     .sort(byteOrder);
-  return names.map((name) => {
+  const list = [];
+  for (const name of names) {
     if (!FUNCTION_NAME.test(name)) fail(`functions/${name}: not a function slug`);
     const source = path.join(folder, name, "index.ts");
     if (!fs.existsSync(source)) fail(`functions/${name}: index.ts missing`);
-    const bytes = readLimited(source);
-    // Shipped as index.js: the source must already be plain JavaScript.
+    let bytes;
     try {
-      execFileSync(process.execPath, ["--input-type=module", "--check"], { input: bytes, stdio: ["pipe", "ignore", "pipe"] });
+      bytes = checkSize(`functions/${name}/index.js`, await bundleFunction(source, SOURCES));
     } catch (error) {
-      fail(`functions/${name}/index.ts is not plain JavaScript:\n${error.stderr ?? error}`);
+      fail(`functions/${name}: ${error.message}`);
     }
-    const entryPath = `${name}/index.js`;
-    return { entry: { name, path: entryPath, sha256: sha256(bytes) }, bytes };
-  });
+    list.push({ entry: { name, path: `${name}/index.js`, sha256: sha256(bytes) }, bytes });
+  }
+  return list;
 }
 
 function writeFile(file, bytes) {
@@ -96,14 +93,14 @@ function writeFile(file, bytes) {
   fs.renameSync(temporary, file);
 }
 
-function main() {
+async function main() {
   const out = process.argv[2];
   if (!out || process.argv.length !== 3) fail("usage: node build_bundle.mjs OUT_DIR");
   const serverVersion = fs.readFileSync(path.join(SOURCES, "server_version.txt"), "utf8").trim();
   if (!SERVER_VERSION.test(serverVersion)) fail(`server_version.txt: "${serverVersion}" is not a version like 1.2.3`);
 
   const migrationList = migrations();
-  const functionList = functions();
+  const functionList = await functions();
   if (migrationList.length === 0) fail("no migrations");
   if (functionList.length === 0) fail("no functions");
 
@@ -126,4 +123,4 @@ function main() {
   writeFile(path.join(out, "manifest.json"), manifestText);
 }
 
-main();
+await main();

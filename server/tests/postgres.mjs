@@ -31,7 +31,7 @@ function baseConnection() {
   if (!conninfo) {
     throw new Error(
       'CORVANE_TEST_POSTGRES is not set. Run the tests through scripts/with_test_postgres.sh, ' +
-        'e.g. scripts/with_test_postgres.sh node --test resources/server/tests/',
+        'e.g. scripts/with_test_postgres.sh node --test server/tests/',
     );
   }
   return conninfo;
@@ -169,7 +169,7 @@ function openSession(database) {
 }
 
 // What a new Supabase project's database holds, as the doubles use it too.
-const SUPABASE_LIKE = fs.readFileSync(new URL('../../../tests/doubles/supabase_database.sql', import.meta.url), 'utf8');
+const SUPABASE_LIKE = fs.readFileSync(new URL('../../tests/doubles/supabase_database.sql', import.meta.url), 'utf8');
 
 /** The bundle's migration files in the order the host applies them. */
 export function migrationFiles() {
