@@ -10,6 +10,7 @@ import { pathToFileURL } from 'node:url';
 
 import { PUBLISHABLE_KEY } from './fake_supabase.mjs';
 import { SERVER_DIR } from './postgres.mjs';
+import { bundleFunction } from '../build/bundle_function.mjs';
 
 let currentFetch = () => {
   throw new Error('no fake project for this test');
@@ -35,16 +36,15 @@ function installShim() {
 }
 
 /**
- * Imports functions/<name>/index.ts as the platform would run it and returns
- * its exported handle(). Node does not load .ts files, so a copy with the .mjs
- * extension is imported (the source is plain JavaScript).
+ * Imports the bundled functions/<name>/index.ts, the module the platform
+ * runs, and returns its exported handle().
  */
 export async function loadFunction(name) {
   installShim();
   const source = path.join(SERVER_DIR, 'functions', name, 'index.ts');
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), `corvane-${name}-`));
   const copy = path.join(folder, 'index.mjs');
-  fs.copyFileSync(source, copy);
+  fs.writeFileSync(copy, await bundleFunction(source, SERVER_DIR));
   try {
     const module = await import(pathToFileURL(copy).href);
     if (typeof module.handle !== 'function' || globalThis.Deno.served !== module.handle) {

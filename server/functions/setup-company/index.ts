@@ -9,8 +9,10 @@
 // (`device`) is checked as the device-registration function checks it, except
 // that its proof is keyed with the setup secret's 32 bytes.
 //
-// Written in the JavaScript subset of TypeScript, so the bundle ships it
-// unchanged as index.js.
+// The browser's preflight is answered, and every answer carries the CORS
+// headers of the interface's origin (shared/http.ts).
+
+import { CORS_HEADERS } from "../../shared/http.ts";
 
 const SECRET_HEADER = "x-corvane-setup-secret";
 const SETUP_SECRET = /^[A-Za-z0-9_-]{43}$/;
@@ -44,7 +46,7 @@ const JSON_HEADERS = {
 };
 
 function reply(status, body) {
-  return new Response(JSON.stringify(body), { status, headers: JSON_HEADERS });
+  return new Response(JSON.stringify(body), { status, headers: { ...JSON_HEADERS, ...CORS_HEADERS } });
 }
 
 function refuse(status, code, message) {
@@ -610,6 +612,7 @@ const ACTIONS = {
 };
 
 export async function handle(request) {
+  if (request.method === "OPTIONS") return new Response(null, { status: 204, headers: CORS_HEADERS });
   try {
     if (request.method !== "POST") return refuse(405, "BAD_REQUEST", "Use POST.");
     const body = await readJsonBody(request);

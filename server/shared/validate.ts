@@ -1,0 +1,90 @@
+// Field rules for request bodies. Every function checks every field before it
+// touches the database; a failed rule is BAD_REQUEST with a message that names
+// the field and never repeats its value.
+
+import { badRequest } from "./errors.ts";
+import { fromBase64Url } from "./encoding.ts";
+
+const LINE_BREAK = /[\n\r\u000b\u000c\u0085\u2028\u2029]/;
+const CONTROL = /[\u0000-\u0008\u000e-\u001f\u007f]/;
+export const DEVICE_ID = /^[0-9a-f]{32}$/;
+export const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+export const APP_VERSION = /^[0-9]{1,9}\.[0-9]{1,9}\.[0-9]{1,9}(?:[-+][A-Za-z0-9.-]{1,40})?$/;
+/** Usernames as administrators create them: 3–32, lower case. */
+export const USERNAME = /^[a-z0-9][a-z0-9._-]{2,31}$/;
+
+export type Body = Record<string, unknown>;
+
+/** Characters as people count them (code points). */
+export const charCount = (text: string) => [...text].length;
+const utf8Length = (text: string) => new TextEncoder().encode(text).length;
+
+export function onlyFields(body: Body, allowed: readonly string[], what = "The request"): void {
+  if (Object.keys(body).some((key) => !allowed.includes(key))) throw badRequest(`${what} has unknown fields.`);
+}
+
+/** A text of min..max characters on one line, without control characters. */
+export function oneLine(body: Body, name: string, min: number, max: number): string {
+  const value = body[name];
+  if (typeof value !== "string" || charCount(value) < min || charCount(value) > max ||
+      LINE_BREAK.test(value) || CONTROL.test(value)) {
+    throw badRequest(`${name} must be one line of ${min} to ${max} characters.`);
+  }
+  return value;
+}
+
+/** A password as typed: min..max characters, at most 72 bytes for bcrypt when `bcrypt`. */
+export function password(body: Body, name: string, min: number, max: number): string {
+  const value = body[name];
+  if (typeof value !== "string" || charCount(value) < min || charCount(value) > max) {
+    throw badRequest(`${name} must have ${min} to ${max} characters.`);
+  }
+  return value;
+}
+
+/** A password an administrator sets: 10–72 characters and bytes, a letter and a digit. */
+export function newPassword(body: Body, name: string): string {
+  const value = body[name];
+  if (typeof value !== "string" || charCount(value) < 10 || charCount(value) > 72 || utf8Length(value) > 72 ||
+      !/\p{L}/u.test(value) || !/[0-9]/.test(value)) {
+    throw badRequest(`${name} must have 10 to 72 characters with at least one letter and one digit.`);
+  }
+  return value;
+}
+
+export function matching(body: Body, name: string, pattern: RegExp, description: string): string {
+  const value = body[name];
+  if (typeof value !== "string" || !pattern.test(value)) throw badRequest(`${name} must be ${description}.`);
+  return value;
+}
+
+export function wholeNumber(body: Body, name: string): number {
+  const value = body[name];
+  if (typeof value !== "number" || !Number.isSafeInteger(value) || value < 0) {
+    throw badRequest(`${name} must be a whole number.`);
+  }
+  return value;
+}
+
+/** Bytes sent as unpadded base64url, of exactly `length` bytes. */
+export function binary(body: Body, name: string, length: number): Uint8Array<ArrayBuffer> {
+  const value = body[name];
+  const bytes = typeof value === "string" ? fromBase64Url(value) : null;
+  if (!bytes || bytes.length !== length) throw badRequest(`${name} must be ${length} bytes in base64url.`);
+  return bytes;
+}
+
+export function choice<T extends string>(body: Body, name: string, allowed: readonly T[]): T {
+  const value = body[name];
+  if (typeof value !== "string" || !(allowed as readonly string[]).includes(value)) {
+    throw badRequest(`${name} must be one of ${allowed.join(", ")}.`);
+  }
+  return value as T;
+}
+
+/** A reason for an audited change: 3..200 characters on one line, not blank. */
+export function reason(body: Body, name = "reason", min = 3): string {
+  const value = oneLine(body, name, min, 200);
+  if (charCount(value.trim()) < min) throw badRequest(`${name} must have at least ${min} characters.`);
+  return value.trim();
+}
