@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { normaliseFileName } from './file_name';
 import {
   isValidMimeType, isValidRegisterUploadRequest, isValidUploadFileName, validDescription, validReason,
 } from './upload_schemas';
@@ -19,8 +20,19 @@ describe('register-upload request schemas', () => {
     ['a:b.pdf', false],
     ['tab\there.pdf', false],
     ['c1\u0085.pdf', false],
+    // Characters are counted as code points: an emoji is one character, not two.
+    ['😀'.repeat(255), true],
+    ['😀'.repeat(256), false],
   ])('file name %j valid: %s', (name, ok) => {
     expect(isValidUploadFileName(name)).toBe(ok);
+  });
+
+  it('accepts every name that the shortening of long names makes', () => {
+    for (const picked of ['📊 Quarterly report '.repeat(20) + '.docx', 'Ü'.repeat(300) + '.pdf', 'a😀'.repeat(200)]) {
+      const name = normaliseFileName(picked);
+      expect(Array.from(name)).toHaveLength(255);
+      expect(isValidUploadFileName(name)).toBe(true);
+    }
   });
 
   it.each([

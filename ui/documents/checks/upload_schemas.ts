@@ -8,8 +8,11 @@ const sha256Pattern = /^[0-9a-f]{64}$/;
 const uploadTokenPattern = /^[A-Za-z0-9_-]{43}$/;
 const uuidPattern = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
 
+const maxFileNameCharacters = 255;
+
 export function isValidUploadFileName(value: unknown): value is string {
-  if (typeof value !== 'string' || value.length < 1 || value.length > 255) return false;
+  // Characters are code points, as the shortening of long names counts them: an emoji is one.
+  if (typeof value !== 'string' || value === '' || Array.from(value).length > maxFileNameCharacters) return false;
   if (controlCharacters.test(value) || reservedInName.test(value)) return false;
   // Nothing but dots and white space would be empty once trimmed.
   return !/^[\s.]*$/.test(value);
