@@ -1,10 +1,10 @@
 -- What a new Supabase project's database holds before anything of Corvane's
 -- is installed, for the test databases of the doubles and of the server
--- bundle's tests: the API roles, the auth schema with auth.users and
--- auth.uid(), pgcrypto in the schema "extensions", and the default grants on
--- public's new objects to the API roles (which migrations must revoke where
--- they mean to). One text of plain SQL, run by libpq, psql and the Node pg
--- client alike.
+-- bundle's tests: the API roles, the auth schema with the auth service's
+-- tables and auth.uid(), pgcrypto in the schema "extensions", and the default
+-- grants on public's new objects to the API roles (which migrations must
+-- revoke where they mean to). One text of plain SQL, run by libpq, psql and
+-- the Node pg client alike.
 
 -- Roles belong to the whole cluster: tests running side by side may race to
 -- create them, and the loser's error is expected.
@@ -35,14 +35,96 @@ create schema auth;
 grant usage on schema auth to anon, authenticated, service_role;
 grant all on schema auth to supabase_auth_admin;
 
+-- The auth service's tables, with the auth service's column names. Users
+-- sign in with an e-mail address and a bcrypt password hash
+-- (extensions.crypt); a session holds its refresh tokens, its assurance level
+-- and the ways it was authenticated; time-based one-time-password factors and
+-- their challenges belong to a user.
 create table auth.users (
   id uuid primary key default gen_random_uuid(),
+  aud text not null default 'authenticated',
+  role text not null default 'authenticated',
   email text unique,
   encrypted_password text,
+  email_confirmed_at timestamptz,
+  phone text unique,
+  phone_confirmed_at timestamptz,
+  last_sign_in_at timestamptz,
+  raw_app_meta_data jsonb not null default '{}'::jsonb,
+  raw_user_meta_data jsonb not null default '{}'::jsonb,
+  banned_until timestamptz,
+  is_anonymous boolean not null default false,
   created_at timestamptz not null default now(),
-  raw_app_meta_data jsonb not null default '{}'::jsonb
+  updated_at timestamptz not null default now()
 );
 grant all on table auth.users to supabase_auth_admin;
+
+create table auth.sessions (
+  id uuid primary key default gen_random_uuid(),
+  user_id uuid not null references auth.users (id) on delete cascade,
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now(),
+  factor_id uuid,
+  aal text not null default 'aal1' check (aal in ('aal1', 'aal2', 'aal3')),
+  not_after timestamptz,
+  refreshed_at timestamptz,
+  user_agent text,
+  ip inet
+);
+create index sessions_user_id on auth.sessions (user_id);
+
+-- A refresh token is kept only as its SHA-256 (hex): "token" and "parent"
+-- never hold the value the client was given.
+create table auth.refresh_tokens (
+  id bigserial primary key,
+  token text not null unique,
+  user_id uuid not null references auth.users (id) on delete cascade,
+  session_id uuid not null references auth.sessions (id) on delete cascade,
+  parent text,
+  revoked boolean not null default false,
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now()
+);
+create index refresh_tokens_session_id on auth.refresh_tokens (session_id);
+create index refresh_tokens_parent on auth.refresh_tokens (parent);
+
+create table auth.mfa_amr_claims (
+  id uuid primary key default gen_random_uuid(),
+  session_id uuid not null references auth.sessions (id) on delete cascade,
+  authentication_method text not null,
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now(),
+  unique (session_id, authentication_method)
+);
+
+-- "secret" holds the factor's TOTP secret sealed by the auth service, never
+-- the plain secret.
+create table auth.mfa_factors (
+  id uuid primary key default gen_random_uuid(),
+  user_id uuid not null references auth.users (id) on delete cascade,
+  friendly_name text,
+  factor_type text not null check (factor_type in ('totp', 'phone', 'webauthn')),
+  status text not null default 'unverified' check (status in ('unverified', 'verified')),
+  secret text,
+  last_challenged_at timestamptz,
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now()
+);
+create unique index mfa_factors_user_friendly_name on auth.mfa_factors (user_id, friendly_name)
+  where friendly_name is not null and friendly_name <> '';
+create index mfa_factors_user_id on auth.mfa_factors (user_id);
+
+create table auth.mfa_challenges (
+  id uuid primary key default gen_random_uuid(),
+  factor_id uuid not null references auth.mfa_factors (id) on delete cascade,
+  created_at timestamptz not null default now(),
+  verified_at timestamptz,
+  ip_address inet
+);
+
+grant all on table auth.sessions, auth.refresh_tokens, auth.mfa_amr_claims, auth.mfa_factors, auth.mfa_challenges
+  to supabase_auth_admin;
+grant all on sequence auth.refresh_tokens_id_seq to supabase_auth_admin;
 
 -- The signed-in user: the "sub" claim, given alone or within the claims.
 create function auth.uid()
