@@ -192,14 +192,24 @@ describe('Word documents', () => {
     expect(await extractDocument('docx', memoryReader(large))).toEqual({ text: expected, images: [], warnings: [] });
   });
 
+});
+
+describe('Word documents and presentations that cannot be read', () => {
+  const damaged = new TextEncoder().encode('PK\u0003\u0004 broken');
+  const onlyAPicture = () => new JSZip().file('word/media/a.png', new Uint8Array(64)).generateAsync({ type: 'uint8array' });
+  const noDocumentPart = () => new JSZip().file('a.xml', '<a/>').generateAsync({ type: 'uint8array' });
+  const largeAndDamaged = () => virtualReader(52_428_801, () => 0);
+
   it.each([
-    ['not a package', new TextEncoder().encode('PK\u0003\u0004 broken')],
-    ['a package without a document', new Uint8Array(0)],
-  ])('gives the unreadable or too-large warning for %s', async (_, bytes) => {
-    const input = bytes.length > 0 ? bytes : await new JSZip().file('a.xml', '<a/>').generateAsync({ type: 'uint8array' });
-    const result = await extractDocument('docx', memoryReader(input));
-    expect(result.text).toBeNull();
-    expect([[unreadableWarning], [tooLargeWarning]]).toContainEqual(result.warnings);
+    ['docx', 'a small damaged file', async () => memoryReader(damaged), unreadableWarning],
+    ['pptx', 'a small damaged file', async () => memoryReader(damaged), unreadableWarning],
+    ['docx', 'a small package without XML parts', async () => memoryReader(await onlyAPicture()), unreadableWarning],
+    ['pptx', 'a small package without XML parts', async () => memoryReader(await onlyAPicture()), unreadableWarning],
+    ['docx', 'a small package without a document', async () => memoryReader(await noDocumentPart()), unreadableWarning],
+    ['docx', 'a damaged file above 50 MiB', async () => largeAndDamaged(), tooLargeWarning],
+    ['pptx', 'a damaged file above 50 MiB', async () => largeAndDamaged(), tooLargeWarning],
+  ] as const)('%s: %s gives only its warning', async (type, _, reader, warning) => {
+    expect(await extractDocument(type, await reader())).toEqual({ text: null, images: [], warnings: [warning] });
   });
 });
 
