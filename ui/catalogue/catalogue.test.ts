@@ -60,6 +60,11 @@ describe('rule patterns', () => {
     'write a program in java for the weighing balance',
     'a query in SQL for the purchase orders',
     'Prepare a batch script to copy the reports',
+    'Generate a program in C++',
+    'Write the code in C# please',
+    'Write the code in C#',
+    'Give me a program using c++ for the dosing pump',
+    'A C++ program for the chiller log',
   ])('blocks a request for code: %s', (text) => {
     expect(blocks(text)).toBe(true);
   });
@@ -71,6 +76,8 @@ describe('rule patterns', () => {
     'How to check and troubleshoot a centrifugal pump that is losing flow?',
     'Prepare an I/O list and interlock table for the RO plant',
     'Version control of program code for the SCADA system: write the SOP',
+    'Write the code in Cobalt blue on the label',
+    'Generate a program in javascripting class',
   ])('lets a request about code or no code pass: %s', (text) => {
     expect(blocks(text)).toBe(false);
   });
