@@ -34,6 +34,30 @@ describe('domain catalogue', () => {
     expect(new Set(CATALOGUE.map((e) => e.examplesIn[0])).size).toBe(19);
   });
 
+  it('carries the texts of the ENG entry as written', () => {
+    expect(catalogueEntry('ENG')).toMatchObject({
+      users: 'Maintenance, utilities, instrumentation, automation, projects and calibration teams',
+      inScope: [
+        'Equipment troubleshooting (pumps, motors, compressors, chillers, boilers, AHUs, RO plants)',
+        'Preventive maintenance plans and checklists, breakdown RCA (why-why, fishbone), spare lists',
+        'Engineering calculations: pump head / NPSH, heat load, air changes, pipe sizing, pressure drop, Reynolds number, chemical dosing',
+        'Datasheets, specifications, URS for new equipment, project schedules and BOQs',
+        'Automation: control philosophy, I/O lists, interlock and alarm tables (no program code)',
+        'Qualification support with Validation, energy saving, statutory awareness (boilers, pressure vessels), manuals and SOPs, how to design an equipment item',
+      ],
+      outScope: [
+        'Software installation guides',
+        'Writing program code, including PLC / SCADA code',
+        'IT network problems (→ IT)',
+        'HR or purchase negotiation topics',
+      ],
+      specialRules:
+        'Safety first (LOTO, permits). Show formulas and assumptions. Manufacturer contacts only if known and marked “verify before use”.',
+      examplesIn: ['How to check and troubleshoot a centrifugal pump that is losing flow? Give a PM checklist.'],
+      examplesOut: ['Generate code for a Python dashboard of pump data.'],
+    });
+  });
+
   it('looks entries up by id and gives the reduced view; unknown ids give none', () => {
     expect(domainView('ENG')).toEqual({
       id: 'ENG',

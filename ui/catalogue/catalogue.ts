@@ -327,7 +327,7 @@ const SOURCES: EntrySource[] = [
       'Equipment troubleshooting (pumps, motors, compressors, chillers, boilers, AHUs, RO plants)',
       'Preventive maintenance plans and checklists, breakdown RCA (why-why, fishbone), spare lists',
       'Engineering calculations: pump head / NPSH, heat load, air changes, pipe sizing, pressure drop, Reynolds number, chemical dosing',
-      'Datasheets, technical requirements, URS for new equipment, project schedules and BOQs',
+      'Datasheets, specifications, URS for new equipment, project schedules and BOQs',
       'Automation: control philosophy, I/O lists, interlock and alarm tables (no program code)',
       'Qualification support with Validation, energy saving, statutory awareness (boilers, pressure vessels), manuals and SOPs, how to design an equipment item',
     ],
