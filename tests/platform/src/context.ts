@@ -25,7 +25,11 @@ export interface PlatformContext {
   log(service: string, message: string): void;
 }
 
-/** A service that answers HTTP requests under its own path prefix. */
+/**
+ * A service that answers HTTP requests under its own path prefix. The gateway
+ * (gateway.ts) has already refused requests without one of the platform's
+ * keys, answered CORS preflights and set Access-Control-Allow-Origin.
+ */
 export interface HttpService {
   /** Answers the request, or returns false when the path is not its own. */
   handle(request: IncomingMessage, response: ServerResponse): Promise<boolean>;
