@@ -147,22 +147,53 @@ export function parseSelect(text: string): SelectItem[] {
   return items;
 }
 
+/** Reads past `!hint` and a parenthesised select list of an embedding. */
+function embedding(cursor: Cursor, relation: string): SelectItem {
+  while (cursor.eat("!")) readName(cursor);
+  if (cursor.peek() !== "(") cursor.fail('expecting "("');
+  let depth = 0;
+  let quoted = false;
+  do {
+    const ch = cursor.peek();
+    if (ch === "") cursor.fail('expecting ")"');
+    if (quoted) {
+      if (ch === "\\") cursor.pos += 1;
+      else if (ch === '"') quoted = false;
+    } else if (ch === '"') quoted = true;
+    else if (ch === "(") depth += 1;
+    else if (ch === ")") depth -= 1;
+    cursor.pos += 1;
+  } while (depth > 0 || quoted);
+  return { kind: "embed", relation };
+}
+
+/** Reads past an aggregate such as `count()` or `amount.sum()::int` up to the next item. */
+function aggregate(cursor: Cursor): SelectItem {
+  let depth = 0;
+  while (!cursor.done && !(depth === 0 && cursor.peek() === ",")) {
+    if (cursor.peek() === "(") depth += 1;
+    else if (cursor.peek() === ")") depth -= 1;
+    cursor.pos += 1;
+  }
+  return { kind: "aggregate" };
+}
+
 function readSelectItem(cursor: Cursor): SelectItem {
   if (cursor.eat("*")) return { kind: "star" };
-  if (cursor.eat("...")) return { kind: "embed", relation: readName(cursor) };
+  if (cursor.eat("...")) return embedding(cursor, readName(cursor));
   const start = cursor.pos;
   let alias: string | null = readName(cursor);
   if (cursor.peek() === ":" && cursor.peek(2) !== "::") {
     cursor.pos += 1;
-    if (cursor.eat("...")) return { kind: "embed", relation: readName(cursor) };
+    if (cursor.eat("...")) return embedding(cursor, readName(cursor));
   } else {
     cursor.pos = start;
     alias = null;
   }
-  if (cursor.text.startsWith("count()", cursor.pos)) return { kind: "aggregate" };
+  if (cursor.text.startsWith("count()", cursor.pos)) return aggregate(cursor);
   const field = readField(cursor);
-  if (cursor.peek() === "(" || cursor.peek() === "!") return { kind: "embed", relation: field.column };
-  if (cursor.peek() === ".") return { kind: "aggregate" }; // col.sum() and the like
+  if (cursor.peek() === "(" || cursor.peek() === "!") return embedding(cursor, field.column);
+  if (cursor.peek() === ".") return aggregate(cursor); // col.sum() and the like
   let cast: string | null = null;
   if (cursor.eat("::")) {
     const from = cursor.pos;
@@ -276,17 +307,21 @@ function parseInList(value: string, whole: string): string[] {
   return items;
 }
 
+// Deeper trees are refused before they can exhaust a stack here or in the database.
+const MAX_LOGIC_DEPTH = 32;
+
 /** `(a.eq.1,and(b.gt.2,not.c.is.null))`: the value of `or=` / `and=`. */
-export function parseLogicTree(operator: "and" | "or", negate: boolean, text: string): Logic {
+export function parseLogicTree(operator: "and" | "or", negate: boolean, text: string, depth = 1): Logic {
   const what = `logic tree (${text})`;
   if (!text.startsWith("(") || !text.endsWith(")")) new Cursor(text, what).fail('expecting "("');
-  const children = splitTopLevel(text.slice(1, -1), what).map((item) => parseLogicItem(item, what));
+  if (depth > MAX_LOGIC_DEPTH) new Cursor(text, what).fail(`(logic trees nest at most ${MAX_LOGIC_DEPTH} deep)`);
+  const children = splitTopLevel(text.slice(1, -1), what).map((item) => parseLogicItem(item, what, depth));
   return { kind: "logic", operator, negate, children };
 }
 
-function parseLogicItem(item: string, what: string): Filter {
+function parseLogicItem(item: string, what: string, depth: number): Filter {
   const nested = /^(not\.)?(and|or)(\([\s\S]*\))$/.exec(item);
-  if (nested) return parseLogicTree(nested[2] as "and" | "or", nested[1] !== undefined, nested[3]!);
+  if (nested) return parseLogicTree(nested[2] as "and" | "or", nested[1] !== undefined, nested[3]!, depth + 1);
   const cursor = new Cursor(item, what);
   const field = readField(cursor);
   cursor.expect(".");

@@ -1,35 +1,9 @@
-// HTTP plumbing of the Data API: bounded bodies, CORS and writing answers.
+// HTTP plumbing of the Data API: bounded bodies and writing answers. CORS
+// (preflights and the allow-origin header) is the platform gateway's.
 
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { RestError, type ErrorBody } from "./errors.ts";
 import type { Answer } from "./resource.ts";
-
-/** The headers a browser may read from an answer (Content-Range carries counts). */
-const EXPOSED_HEADERS = "Content-Encoding, Content-Location, Content-Range, Content-Type, Date, Location, Server, Transfer-Encoding, Range-Unit, Preference-Applied";
-const ALLOWED_METHODS = "GET, POST, PATCH, PUT, DELETE, OPTIONS, HEAD";
-const DEFAULT_ALLOWED_HEADERS = "Authorization, Content-Type, Accept, Accept-Language, Content-Language, apikey, x-client-info, Prefer, Range, Range-Unit, Accept-Profile, Content-Profile";
-
-/** Permissive CORS on every answer, as the Data API sets it: any origin may call with a key. */
-export function corsHeaders(request: IncomingMessage): Record<string, string> {
-  const origin = request.headers.origin;
-  return origin
-    ? { "Access-Control-Allow-Origin": origin, "Access-Control-Allow-Credentials": "true", "Access-Control-Expose-Headers": EXPOSED_HEADERS, Vary: "Origin" }
-    : { "Access-Control-Allow-Origin": "*", "Access-Control-Expose-Headers": EXPOSED_HEADERS };
-}
-
-/** The answer to a CORS preflight. */
-export function preflightAnswer(request: IncomingMessage): Answer {
-  const asked = request.headers["access-control-request-headers"];
-  return {
-    status: 200,
-    headers: {
-      "Access-Control-Allow-Methods": ALLOWED_METHODS,
-      "Access-Control-Allow-Headers": typeof asked === "string" && asked !== "" ? asked : DEFAULT_ALLOWED_HEADERS,
-      "Access-Control-Max-Age": "86400",
-    },
-    body: null,
-  };
-}
 
 /** The request body as text, refused with 413 past `maxBytes`. */
 export async function readBody(request: IncomingMessage, maxBytes: number): Promise<string> {
@@ -69,7 +43,7 @@ export function writeAnswer(request: IncomingMessage, response: ServerResponse, 
     response.destroy();
     return;
   }
-  const headers = { ...corsHeaders(request), ...answer.headers };
+  const headers = { ...answer.headers };
   const body = request.method === "HEAD" || answer.status === 204 ? null : answer.body;
   if (body !== null) headers["Content-Length"] = String(Buffer.byteLength(body));
   response.writeHead(answer.status, headers);

@@ -22,8 +22,9 @@ const header = (headers: IncomingHttpHeaders, name: string): string | undefined 
   return Array.isArray(value) ? value[0] : value;
 };
 
-export async function identifyCaller(ctx: PlatformContext, headers: IncomingHttpHeaders): Promise<Caller> {
-  const apiKey = header(headers, "apikey");
+/** `apikeyParam` is the `apikey` query parameter, which the gateway also takes. */
+export async function identifyCaller(ctx: PlatformContext, headers: IncomingHttpHeaders, apikeyParam: string | null): Promise<Caller> {
+  const apiKey = header(headers, "apikey") ?? apikeyParam ?? undefined;
   if (apiKey === undefined || apiKey === "") {
     throw new RestError(401, { message: "No API key found in request", hint: "No `apikey` request header or url param was found." });
   }

@@ -5,7 +5,7 @@
 import type { IncomingMessage, ServerResponse } from "node:http";
 import type { ApiRole, HttpService, PlatformContext } from "../context.ts";
 import { fromDatabaseError, isDatabaseError, pgrstError, RestError } from "./errors.ts";
-import { checkContentType, errorAnswer, preflightAnswer, readBody, writeAnswer } from "./http.ts";
+import { checkContentType, errorAnswer, readBody, writeAnswer } from "./http.ts";
 import { identifyCaller } from "./identity.ts";
 import { checkSchema, negotiateRepresentation, parsePreferences } from "./negotiation.ts";
 import { readRelation } from "./read.ts";
@@ -67,18 +67,19 @@ export function createRest(ctx: PlatformContext, options: RestOptions = {}): Htt
   /** `judged.role` is who errors are judged for (42501 is 401 for anon, 403 otherwise). */
   async function serve(request: IncomingMessage, pathname: string, judged: { role: ApiRole }): Promise<Answer> {
     const method = (request.method ?? "GET").toUpperCase();
-    if (method === "OPTIONS") return preflightAnswer(request);
     if ((request.url ?? "").length > settings.maxUrlBytes) {
       throw new RestError(414, { message: `The request URL is longer than the limit of ${settings.maxUrlBytes} bytes` });
     }
     const target = route(pathname);
+    // The methods a resource takes; what the caller may do there is the database's to say.
+    if (method === "OPTIONS") return { status: 200, headers: { Allow: target.kind === "rpc" ? "OPTIONS,GET,HEAD,POST" : "OPTIONS,GET,HEAD,POST,PATCH,DELETE" }, body: null };
     checkSchema(method, request.headers);
-    const caller = await identifyCaller(ctx, request.headers);
+    const url = new URL(request.url ?? "/", "http://localhost");
+    const caller = await identifyCaller(ctx, request.headers, url.searchParams.get("apikey"));
     judged.role = caller.role;
     const hasBody = method === "POST" || method === "PATCH";
     if (hasBody) checkContentType(request);
     const body = hasBody ? await readBody(request, settings.maxBodyBytes) : "";
-    const url = new URL(request.url ?? "/", "http://localhost");
     const restRequest: RestRequest = {
       method,
       resource: target.name,

@@ -15,8 +15,8 @@ import {
   ROW_ALIAS, type BodyShape, type Scope,
 } from "./sql.ts";
 
-/** Query-string keys that are not filters. */
-const RESERVED_KEYS = new Set(["select", "order", "limit", "offset", "columns", "on_conflict"]);
+/** Query-string keys that are not filters (`apikey` is the gateway's). */
+const RESERVED_KEYS = new Set(["select", "order", "limit", "offset", "columns", "on_conflict", "apikey"]);
 const LOGIC_KEYS: Record<string, { operator: "and" | "or"; negate: boolean }> = {
   and: { operator: "and", negate: false },
   or: { operator: "or", negate: false },

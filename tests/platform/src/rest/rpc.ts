@@ -12,7 +12,7 @@ import { onlyElement, parseResourceRequest, readAnswer, readRows, type Answer, t
 import { Params, quoteIdent, renderWindow, ROW_ALIAS } from "./sql.ts";
 
 /** Query-string keys that never name an argument on GET. */
-const NOT_ARGUMENTS = new Set(["select", "order", "limit", "offset", "columns", "on_conflict", "and", "or", "not.and", "not.or"]);
+const NOT_ARGUMENTS = new Set(["select", "order", "limit", "offset", "columns", "on_conflict", "and", "or", "not.and", "not.or", "apikey"]);
 
 /** The arguments as sent: a JSON object's members (POST) or the query string's values (GET). */
 interface SentArguments {

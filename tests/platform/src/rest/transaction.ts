@@ -26,13 +26,6 @@ export interface TransactionOutcome<T> {
   timezoneApplied: boolean;
 }
 
-/** Thrown by work that must not commit; carries the answer to give instead. */
-export class Rollback<T> extends Error {
-  constructor(readonly result: T) {
-    super("rolled back");
-  }
-}
-
 function headersJson(headers: IncomingHttpHeaders): string {
   const flat: Record<string, string> = {};
   for (const [name, value] of Object.entries(headers)) {
@@ -85,10 +78,7 @@ async function applySettings(client: PoolClient, settings: TransactionSettings):
   return rows.length > 0;
 }
 
-/**
- * Runs `work` in one transaction with the caller's role. It commits unless
- * `work` throws; a thrown Rollback rolls back and still yields its result.
- */
+/** Runs `work` in one transaction with the caller's role; it commits unless `work` throws. */
 export async function inRequestTransaction<T>(
   pool: Pool,
   settings: TransactionSettings,
@@ -112,7 +102,6 @@ export async function inRequestTransaction<T>(
       return { result, timezoneApplied };
     } catch (error) {
       await client.query("rollback").catch(() => (broken = true));
-      if (error instanceof Rollback) return { result: error.result as T, timezoneApplied };
       throw error;
     }
   } finally {
