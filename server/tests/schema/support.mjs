@@ -160,9 +160,9 @@ export async function refused(promise, sqlstate, message, label = '') {
   const expected = [sqlstate].flat();
   await assert.rejects(promise, (error) => {
     assert.ok(expected.includes(error.code), `${label} ${error.code}: ${error.message}`);
-    if (message !== undefined) assert.match(error.message, message);
+    if (message !== undefined) assert.match(error.message, message, label);
     return true;
-  });
+  }, `${label}: no refusal`);
 }
 
 export const sha256Of = (n) => n.toString(16).padStart(64, '0');
