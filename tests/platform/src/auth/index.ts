@@ -55,6 +55,15 @@ export const AUTH_SETTINGS = {
   mfa_enabled: true,
 };
 
+/** A path segment decoded; one that cannot be decoded matches nothing. */
+function pathParameter(segment: string): string {
+  try {
+    return decodeURIComponent(segment);
+  } catch {
+    throw notFound();
+  }
+}
+
 type Route = (request: IncomingMessage, response: ServerResponse, params: string[]) => Promise<void>;
 
 function routes(deps: AuthDeps, jwks: { keys: object[] }): Array<[string, RegExp, Route]> {
@@ -112,7 +121,7 @@ export function createAuth(ctx: PlatformContext, options: AuthOptions): AuthServ
         if (!match) continue;
         pathMatched = true;
         if (method !== request.method) continue;
-        await route(request, response, match.slice(1).map(decodeURIComponent));
+        await route(request, response, match.slice(1).map(pathParameter));
         return true;
       }
       throw pathMatched ? authError(405, null, "Method Not Allowed") : notFound();
