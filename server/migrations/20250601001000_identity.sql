@@ -87,9 +87,7 @@ begin
       'username', v_profile.username,
       'displayName', v_profile.display_name,
       'role', v_profile.role,
-      'domainId', v_profile.domain_id),
-    'needsNotice', private.needs_acceptance(p_user_id, 'notice'),
-    'needsEula', private.needs_acceptance(p_user_id, 'eula'));
+      'domainId', v_profile.domain_id)) || private.acceptance_needed(p_user_id);
 end;
 $$;
 
@@ -188,7 +186,7 @@ begin
   end if;
   select * into v_profile from public.profiles p where p.username = lower(p_username);
   if not found then
-    perform private.record_login_event(null, lower(p_username), p_device_id, 'failed', 'unknown_user');
+    perform private.record_login_event(null, lower(p_username), p_device_id, 'fail', 'unknown_user');
     return jsonb_build_object('refused', 'INVALID_CREDENTIALS');
   end if;
   if v_profile.disabled then
@@ -229,9 +227,9 @@ begin
     perform private.record_login_event(p_user_id, v_profile.username, p_device_id, 'locked', 'wrong_password');
     perform private.raise_notification('account_locked', 'Account locked',
       'The account ' || v_profile.username || ' was locked after ' || v_profile.failed_logins || ' wrong passwords.',
-      jsonb_build_object('userId', p_user_id, 'username', v_profile.username));
+      'profiles', p_user_id::text);
   else
-    perform private.record_login_event(p_user_id, v_profile.username, p_device_id, 'failed', 'wrong_password');
+    perform private.record_login_event(p_user_id, v_profile.username, p_device_id, 'fail', 'wrong_password');
   end if;
   perform private.note_failed_sign_in_burst();
   return jsonb_build_object('locked', v_locked);
@@ -271,7 +269,7 @@ begin
   end if;
   insert into private.device_sessions (session_id, user_id, device_id)
   values (p_session_id, p_user_id, p_device_id);
-  perform private.record_login_event(p_user_id, v_username, p_device_id, 'success', null);
+  perform private.record_login_event(p_user_id, v_username, p_device_id, 'success', null, p_session_id);
   return private.sign_in_outcome(p_user_id);
 end;
 $$;
@@ -414,7 +412,7 @@ begin
     select p.username into v_username from public.profiles p where p.id = p_user_id;
     perform private.raise_notification('level2_locked', 'Uploads locked',
       'The Level-2 password of ' || coalesce(v_username, 'a user') || ' was locked after 5 wrong attempts.',
-      jsonb_build_object('userId', p_user_id, 'username', v_username));
+      'profiles', p_user_id::text);
     return 'LEVEL2_LOCKED';
   end if;
   return 'LEVEL2_INVALID';
@@ -449,7 +447,8 @@ begin
   end if;
   select * into v_secret from private.connection_secret s where s.id = 1;
   perform private.record_admin_action(p_user_id,
-    case when p_rotate then 'connection_code_rotate' else 'connection_code_show' end, null, null, '{}'::jsonb);
+    case when p_rotate then 'settings.connection_code_rotate' else 'settings.connection_code_show' end,
+    null, null, '{}'::jsonb, 'connection_code');
   return jsonb_build_object(
     'ok', true,
     'secret', private.base64url(v_secret.secret),
@@ -488,8 +487,8 @@ begin
   else
     update public.devices d set released_at = now(), admin_login_allowed = false where d.id = p_device_id;
   end if;
-  perform private.record_admin_action(p_user_id, case when p_remove then 'device_remove' else 'device_release' end,
-    p_device_id, p_reason, '{}'::jsonb);
+  perform private.record_admin_action(p_user_id, case when p_remove then 'settings.pc_remove' else 'settings.pc_release' end,
+    p_device_id, p_reason, '{}'::jsonb, 'device');
   return jsonb_build_object('ok', true);
 end;
 $$;
@@ -519,7 +518,7 @@ begin
    where r.user_id = v_profile.id and r.code_sha256 = v_hash and r.used_at is null
    for update;
   if not found then
-    perform private.record_login_event(v_profile.id, v_profile.username, null, 'failed', 'recovery_code');
+    perform private.record_login_event(v_profile.id, v_profile.username, null, 'fail', 'recovery_code');
     return jsonb_build_object('refused', 'INVALID_CREDENTIALS');
   end if;
   select l.password_hash into v_level2 from private.level2_passwords l where l.user_id = v_profile.id;
@@ -557,11 +556,31 @@ begin
   returning p.username into v_username;
   perform private.end_sessions(p_user_id, null, 'password_reset');
   perform realtime.send(jsonb_build_object('reason', 'admin'), 'force_logout', 'user:' || p_user_id::text, true);
-  perform private.record_login_event(p_user_id, v_username, null, 'recovered', 'recovery_code');
+  perform private.record_login_event(p_user_id, v_username, null, 'recovery_used', null);
   perform private.raise_notification('recovery_used', 'Recovery code used',
     v_username || ' reset the password with a recovery code.',
-    jsonb_build_object('userId', p_user_id, 'username', v_username));
+    'profiles', p_user_id::text);
 end;
+$$;
+
+-- ---- The company's sign-in rules --------------------------------------------
+
+create or replace function private.lockout_threshold()
+returns integer
+language sql
+stable
+set search_path = ''
+as $$
+  select coalesce((select t.lockout_threshold from private.tenant_settings t), 5);
+$$;
+
+create or replace function private.admin_pcs_only()
+returns boolean
+language sql
+stable
+set search_path = ''
+as $$
+  select coalesce((select t.admin_approved_pcs_only from private.tenant_settings t), false);
 $$;
 
 -- ---- Branding for every PC --------------------------------------------------
@@ -573,6 +592,26 @@ stable
 set search_path = ''
 as $$
   select c.value from private.config c where c.key = p_key;
+$$;
+
+-- What get-branding answers, before the function adds the time: the names,
+-- the logo's version and object path in the "branding" bucket (none for the
+-- built-in logo), the server's public address, and the versions.
+create or replace function private.branding_answer()
+returns jsonb
+language sql
+stable
+set search_path = ''
+as $$
+  select jsonb_build_object(
+    'companyName', b.company_name,
+    'appDisplayName', b.app_display_name,
+    'logoVersion', b.logo_version,
+    'logoPath', case when b.logo_version > 0 then 'logo-v' || b.logo_version || '.png' end,
+    'publicUrl', private.setting('public_backend_url'),
+    'serverVersion', private.setting('server_version'),
+    'approvedVersion', (select t.approved_version from private.tenant_settings t))
+    from public.branding b;
 $$;
 
 -- Everything is owner-only: the functions call these as the database owner.
