@@ -9,7 +9,7 @@ import { builtInLogoBase64Url } from './logo';
 import { FirstStartScreen } from './screens/FirstStartScreen';
 import { Shell, profileBadge } from './screens/Shell';
 import { appStore, initialAppState, type Profile } from './state';
-import { Dialog } from './ui';
+import { Banner, Dialog } from './ui';
 
 let container: HTMLElement;
 
@@ -125,6 +125,34 @@ describe('shell', () => {
     act(() => appStore.set({ profile: { ...user, role: 'admin', domainId: null } }));
     expect(labels()).toContain('Admin Settings');
     expect(container.querySelector('.bell')?.getAttribute('aria-label')).toBe('Notifications');
+  });
+});
+
+describe('icons', () => {
+  // Any of these becomes an empty box on a PC without a colour-emoji font.
+  const pictographs = /\p{Extended_Pictographic}/u;
+
+  it('draws the domain badge, the bell and the user menu as SVG, hidden beside their names', () => {
+    const admin: Profile = { id: 'a', username: 'ravi', displayName: 'Ravi K', role: 'admin', domainId: 'ENG' };
+    appStore.set({ phase: 'app', profile: admin });
+    mount(<Shell />);
+    const menu = container.querySelector<HTMLButtonElement>('.menu__button')!;
+    act(() => menu.click());
+    for (const place of ['.shell__badge', '.bell', '.menu__button']) {
+      const icon = container.querySelector(`${place} svg`);
+      expect(icon, place).not.toBeNull();
+      expect(icon!.getAttribute('aria-hidden'), place).toBe('true');
+    }
+    expect(container.querySelector('.shell__badge')!.textContent).toBe('Engineering, Maintenance & Projects');
+    expect(container.textContent).not.toMatch(pictographs);
+  });
+
+  it('closes banners with a drawn cross', () => {
+    mount(<Banner kind="info" onDismiss={() => undefined}>Saved</Banner>);
+    const close = container.querySelector('.banner__close')!;
+    expect(close.getAttribute('aria-label')).toBe('Dismiss');
+    expect(close.querySelector('svg')).not.toBeNull();
+    expect(close.textContent).toBe('');
   });
 });
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { CATALOGUE, DOMAIN_ID_PATTERN, catalogueEntry, domainList, domainView, entriesOfGroup } from './catalogue';
+import { domainIconDrawing } from './icons';
 import { BLOCK_PATTERNS, REVIEW_PATTERNS } from './patterns';
 
 describe('domain catalogue', () => {
@@ -69,6 +70,19 @@ describe('domain catalogue', () => {
     expect(catalogueEntry('XYZ')).toBeNull();
     expect(catalogueEntry('eng')).toBeNull();
     expect(domainView(null)).toBeNull();
+  });
+});
+
+describe('domain icons', () => {
+  it('draws each domain with a drawing of its own; an unknown name gets a neutral mark', () => {
+    const unknown = domainIconDrawing('no_such_icon');
+    const drawings = CATALOGUE.map((entry) => domainIconDrawing(entry.icon));
+    for (const drawing of drawings) {
+      expect(drawing).not.toEqual(unknown);
+      expect(drawing.length).toBeGreaterThan(0);
+    }
+    expect(new Set(drawings.map((d) => d.join(' '))).size).toBe(CATALOGUE.length);
+    expect(domainIconDrawing('toString')).toEqual(unknown);
   });
 });
 

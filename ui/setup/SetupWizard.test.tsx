@@ -86,6 +86,11 @@ describe('the wizard pages', () => {
     await flush();
     expect(container.textContent).toContain('The company server is installed');
     expect(container.querySelectorAll('.wizard-run li[data-status="done"]')).toHaveLength(6);
+    // The marks of the steps are drawn, not characters of a font.
+    const marks = [...container.querySelectorAll('.wizard-run__mark')];
+    expect(marks.map((mark) => [mark.textContent, mark.querySelector('svg')?.getAttribute('aria-hidden')])).toEqual(
+      Array(6).fill(['', 'true']),
+    );
     expect(container.innerHTML).not.toContain(SERVICE_KEY);
 
     act(() => button('Continue').click());

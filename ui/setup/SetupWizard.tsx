@@ -6,6 +6,8 @@ import { useEffect, useState } from 'preact/hooks';
 
 import { Banner, Button, Dialog, Field, ProgressBar } from '../app/ui';
 import type { Store } from '../app/store';
+import { Icon } from '../design/Icon';
+import type { IconName } from '../design/icons';
 import {
   EMPTY_ADMIN_FORM,
   adminFormErrors,
@@ -15,7 +17,7 @@ import {
 } from './admin';
 import type { SetupWizard, WizardView } from './controller';
 import type { FailureMessage } from './messages';
-import { progressSummary } from './progress';
+import { progressSummary, type StepStatus } from './progress';
 import {
   CLIENT_SLUG_MAX,
   PAGE_NUMBERS,
@@ -389,7 +391,8 @@ function ProjectPage({ wizard, view, showErrors }: Props & { showErrors: boolean
 
 // ---- Page 4 ------------------------------------------------------------------
 
-const MARKS = { waiting: '○', active: '…', done: '✓', failed: '✕' } as const;
+// The marks are decorative: each step's state is also said in words for assistive technology.
+const MARKS: Readonly<Record<StepStatus, IconName>> = { waiting: 'waiting', active: 'working', done: 'check', failed: 'close' };
 
 function InstallPage({ wizard, view }: Props) {
   const running = view.busy === 'run';
@@ -418,8 +421,8 @@ function InstallPage({ wizard, view }: Props) {
           <ol class="wizard-run" aria-label="Installation steps">
             {progress.rows.map((row) => (
               <li key={row.step} data-status={row.status}>
-                <span class="wizard-run__mark" aria-hidden="true">
-                  {MARKS[row.status]}
+                <span class="wizard-run__mark">
+                  <Icon name={MARKS[row.status]} size="1em" />
                 </span>
                 <span>
                   {row.label}

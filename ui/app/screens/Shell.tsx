@@ -1,5 +1,6 @@
 import { domainView } from '../../catalogue/catalogue';
-import { iconGlyph } from '../../catalogue/icons';
+import { DomainIcon } from '../../catalogue/DomainIcon';
+import { Icon } from '../../design/Icon';
 import { useAppState } from '../hooks';
 import { isAdministrator, navigate, routesFor } from '../routes';
 import { sessionFlows } from '../session_flows';
@@ -8,11 +9,11 @@ import { MenuButton } from '../ui';
 import { BrandLogo } from './BrandLogo';
 import { RouteScreen } from './routes_screens';
 
-/** The user's domain, or "Administrator" for administrators without one. */
+/** The user's domain with its icon name, or "Administrator" for administrators without one. */
 export function profileBadge(profile: Profile | null): { icon: string | null; text: string } | null {
   if (!profile) return null;
   const domain = domainView(profile.domainId);
-  if (domain) return { icon: iconGlyph(domain.icon), text: domain.name };
+  if (domain) return { icon: domain.icon, text: domain.name };
   if (isAdministrator(profile.role)) return { icon: null, text: 'Administrator' };
   return null;
 }
@@ -26,9 +27,7 @@ export function bellLabel(unread: number | null): string {
 function Bell({ unread }: { unread: number | null }) {
   return (
     <button type="button" class="btn btn--ghost bell" aria-label={bellLabel(unread)} onClick={() => navigate('admin')}>
-      <span class="icon" aria-hidden="true">
-        🔔
-      </span>
+      <Icon name="bell" />
       {unread !== null && unread > 0 && (
         <span class="bell__count" aria-hidden="true">
           {unread > 99 ? '99+' : unread}
@@ -86,7 +85,7 @@ export function Shell() {
           <span>{branding.appDisplayName}</span>
           {badge && (
             <span class="shell__badge">
-              {badge.icon && <span aria-hidden="true">{badge.icon}</span>}
+              {badge.icon && <DomainIcon icon={badge.icon} />}
               {badge.text}
             </span>
           )}
@@ -101,7 +100,7 @@ export function Shell() {
           heading={profile?.displayName}
           items={signOut ? [{ label: 'Sign out', onSelect: () => void signOut(null, 'logout') }] : []}
         >
-          <span aria-hidden="true">👤</span>
+          <Icon name="user" />
           <span>{profile?.displayName ?? ''}</span>
         </MenuButton>
       </header>

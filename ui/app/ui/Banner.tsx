@@ -1,5 +1,7 @@
 import type { ComponentChildren } from 'preact';
 
+import { Icon } from '../../design/Icon';
+
 export type BannerKind = 'info' | 'success' | 'warning' | 'error';
 
 export interface BannerProps {
@@ -20,7 +22,7 @@ export function Banner({ kind = 'info', title, children, onDismiss }: BannerProp
       </div>
       {onDismiss && (
         <button type="button" class="banner__close" aria-label="Dismiss" onClick={onDismiss}>
-          ×
+          <Icon name="close" size="1em" />
         </button>
       )}
     </div>

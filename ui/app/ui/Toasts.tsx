@@ -1,5 +1,6 @@
 // Short confirmations that disappear by themselves.
 
+import { Icon } from '../../design/Icon';
 import { createStore } from '../store';
 import { useEffect, useState } from 'preact/hooks';
 
@@ -34,7 +35,7 @@ export function ToastHost() {
         <div key={toast.id} class={`toast toast--${toast.kind}`}>
           <span>{toast.text}</span>
           <button type="button" class="toast__close" aria-label="Dismiss" onClick={() => dismissToast(toast.id)}>
-            ×
+            <Icon name="close" size="1em" />
           </button>
         </div>
       ))}
