@@ -121,16 +121,27 @@ export async function startCompanyServer(options: { functionsDir?: string } = {}
 }
 
 /**
- * The certificate the platform serves, made by server/tests/run.sh together
- * with the authority the test process trusts (NODE_EXTRA_CA_CERTS).
+ * The certificate the platform serves, made by make_test_certificate
+ * (scripts/lib.sh) together with the authority the test process trusts
+ * (NODE_EXTRA_CA_CERTS).
  */
-function testCertificate(): { cert: string; key: string } | undefined {
+export function testCertificateFiles(): { cert: string; key: string; ca: string } {
   const cert = process.env.CORVANE_TEST_TLS_CERT;
   const key = process.env.CORVANE_TEST_TLS_KEY;
-  if (!cert || !key) {
-    throw new Error("CORVANE_TEST_TLS_CERT/KEY are not set: run the tests through server/tests/run.sh.");
+  const ca = process.env.CORVANE_TEST_TLS_CA;
+  if (!cert || !key || !ca) {
+    throw new Error("CORVANE_TEST_TLS_CERT/KEY/CA are not set: run this under make_test_certificate (scripts/lib.sh).");
   }
-  return { cert: fs.readFileSync(cert, "utf8"), key: fs.readFileSync(key, "utf8") };
+  return { cert, key, ca };
+}
+
+function testCertificate(): { cert: string; key: string; ca: string } {
+  const files = testCertificateFiles();
+  return {
+    cert: fs.readFileSync(files.cert, "utf8"),
+    key: fs.readFileSync(files.key, "utf8"),
+    ca: fs.readFileSync(files.ca, "utf8"),
+  };
 }
 
 /** Each migration in one transaction with its record, as the migrations step applies them. */
