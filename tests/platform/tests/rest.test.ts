@@ -1,22 +1,19 @@
-// The Data API against a real database through supabase-js's query builder:
-// row rules per role, filters, order, ranges and counts, serialisation,
-// function calls, writes refused by the database, and hostile input.
+// The Data API on the platform, through supabase-js's query builder: row
+// rules per role, filters, order, ranges and counts, serialisation, function
+// calls, writes refused by the database, and hostile input.
 // Run: scripts/with_test_postgres.sh node --import tsx --test tests/platform/tests/rest.test.ts
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { createClient, type SupabaseClient } from "@supabase/supabase-js";
-import WebSocket from "ws";
-import { startRestFixture, type RestFixture } from "./rest_fixture.ts";
+import type { SupabaseClient } from "@supabase/supabase-js";
+import { startRestFixture, type RestFixture, type SignedInUser } from "./rest_fixture.ts";
 
-const ADA = "11111111-1111-4111-8111-111111111111";
-const BO = "22222222-2222-4222-8222-222222222222";
+const ADA_ID = "(select id from auth.users where email = 'ada@example.com')";
+const BO_ID = "(select id from auth.users where email = 'bo@example.com')";
 
 // Ada owns notes 1..250, Bo owns 1001..1003; the rule "own rows" lets each
 // signed-in user read only their own. The API roles may not write notes.
 const SCHEMA = `
-insert into auth.users (id, email) values ('${ADA}', 'ada@example.com'), ('${BO}', 'bo@example.com');
-
 create table public.notes (
   id bigint primary key,
   owner uuid not null references auth.users (id),
@@ -33,13 +30,13 @@ revoke all on public.notes from anon, authenticated;
 grant select on public.notes to anon, authenticated;
 
 insert into public.notes
-select g, '${ADA}', 'note ' || g, g * 1.5, case when g % 10 = 0 then null else g % 7 end,
+select g, ${ADA_ID}, 'note ' || g, g * 1.5, case when g % 10 = 0 then null else g % 7 end,
        timestamptz '2024-03-01 10:00:00+00' + g * interval '1 minute', jsonb_build_object('n', g), array['t' || (g % 3)]
   from generate_series(1, 250) g;
 insert into public.notes values
-  (1001, '${BO}', '50% off', 12.50, 1, '2024-03-01 10:00:00+00', '{"kind": "sale", "level": 2}', '{sale,red}'),
-  (1002, '${BO}', '500 off', 3, 2, '2024-03-02 10:00:00.123456+00', null, '{}'),
-  (1003, '${BO}', 'plain, "quoted" (x)', null, null, '2024-03-03 10:00:00+00', '[1, 2]', null);
+  (1001, ${BO_ID}, '50% off', 12.50, 1, '2024-03-01 10:00:00+00', '{"kind": "sale", "level": 2}', '{sale,red}'),
+  (1002, ${BO_ID}, '500 off', 3, 2, '2024-03-02 10:00:00.123456+00', null, '{}'),
+  (1003, ${BO_ID}, 'plain, "quoted" (x)', null, null, '2024-03-03 10:00:00+00', '[1, 2]', null);
 
 create table public.vault_notes (id int primary key, body text);
 revoke all on public.vault_notes from anon, authenticated;
@@ -83,27 +80,28 @@ create function private.hidden() returns int language sql as $$ select 1 $$;
 let fixture: RestFixture;
 let anon: SupabaseClient;
 let service: SupabaseClient;
+let adaUser: SignedInUser;
 let ada: SupabaseClient;
 let bo: SupabaseClient;
+let ADA: string;
+let BO: string;
 
-// Node 20 has no WebSocket of its own; the clients never open one here.
-const clientOptions = { auth: { persistSession: false, autoRefreshToken: false }, realtime: { transport: WebSocket as never } };
-const userClient = (token: string) => createClient(fixture.url, fixture.publishableKey, { ...clientOptions, accessToken: async () => token });
-
-/** A raw request, for what the query builder cannot send or hides. */
+/** A raw request through the gateway, for what the query builder cannot send or hides. */
 function raw(path: string, init: RequestInit & { key?: string; token?: string } = {}) {
   const headers = new Headers(init.headers);
-  headers.set("apikey", init.key ?? fixture.publishableKey);
+  headers.set("apikey", init.key ?? fixture.platform.publishableKey);
   if (init.token) headers.set("Authorization", `Bearer ${init.token}`);
-  return fetch(`${fixture.url}/rest/v1/${path}`, { ...init, headers });
+  return fixture.fetch(`${fixture.platform.url}/rest/v1/${path}`, { ...init, headers });
 }
 
 before(async () => {
-  fixture = await startRestFixture(SCHEMA, { statementTimeoutMs: 1000, maxBodyBytes: 64 * 1024, maxUrlBytes: 4096 });
-  anon = createClient(fixture.url, fixture.publishableKey, clientOptions);
-  service = createClient(fixture.url, fixture.secretKey, clientOptions);
-  ada = userClient(await fixture.tokenFor(ADA));
-  bo = userClient(await fixture.tokenFor(BO));
+  fixture = await startRestFixture();
+  adaUser = await fixture.signUp("ada@example.com");
+  const boUser = await fixture.signUp("bo@example.com");
+  await fixture.query(SCHEMA);
+  [ADA, BO, ada, bo] = [adaUser.id, boUser.id, adaUser.client, boUser.client];
+  anon = fixture.client();
+  service = fixture.client(fixture.platform.secretKey);
 });
 
 after(async () => {
@@ -200,9 +198,8 @@ describe("order, ranges and counts", () => {
       ["a Range header", "notes?select=id&order=id", { Range: "240-260", "Range-Unit": "items", Prefer: "count=exact" }, 206, "240-249/250"],
       ["past the end of a counted set", "notes?select=id&offset=300", { Prefer: "count=exact" }, 416, "*/250"],
     ];
-    const token = await fixture.tokenFor(ADA);
     for (const [name, path, headers, status, range] of cases) {
-      const response = await raw(path, { headers, token });
+      const response = await raw(path, { headers, token: adaUser.accessToken });
       assert.equal(response.status, status, name);
       assert.equal(response.headers.get("content-range"), range, name);
       if (status === 416) assert.equal((await response.json()).code, "PGRST103", name);
@@ -219,9 +216,9 @@ describe("order, ranges and counts", () => {
 
 describe("representation", () => {
   test("rows serialise as the database writes them", async () => {
-    const response = await raw("notes?select=id,amount,created_at,meta,tags&id=in.(1001,1002)&order=id", { key: fixture.secretKey });
+    const response = await raw("notes?select=id,amount,created_at,meta,tags&id=in.(1001,1002)&order=id", { key: fixture.platform.secretKey });
     const text = await response.text();
-    const { rows } = await fixture.pool.query(
+    const rows = await fixture.query<{ body: string }>(
       `select json_agg(row_to_json(n) order by id)::text as body
          from (select id, amount, created_at, meta, tags from public.notes where id in (1001, 1002)) n`,
     );
@@ -315,7 +312,6 @@ describe("database functions", () => {
       ["a write through GET", () => anon.rpc("count_up", {}, { get: true }), 405, "25006"],
       ["a write the caller's grants refuse", () => ada.rpc("retitle", { p_id: 1, p_title: "x" }), 403, "42501"],
       ["a raised exception", () => anon.rpc("refuse"), 400, "P0001"],
-      ["the statement time-out", () => anon.rpc("slow"), 500, "57014"],
       ["an argument of the wrong type", () => anon.rpc("ranks", { p_upto: "three" }), 400, "22P02"],
     ];
     for (const [name, call, status, code] of cases) {
@@ -337,7 +333,7 @@ describe("database functions", () => {
 });
 
 describe("writes", () => {
-  const title = async (id: number) => (await fixture.pool.query("select title from public.notes where id = $1", [id])).rows[0]?.title;
+  const title = async (id: number) => (await fixture.query<{ title: string }>("select title from public.notes where id = $1", [id]))[0]?.title;
 
   test("the database refuses writes the API roles were not granted", async () => {
     const cases: [string, () => SupabaseClient, number][] = [["a user", () => ada, 403], ["anon", () => anon, 401]];
@@ -356,8 +352,8 @@ describe("writes", () => {
       }
     }
     assert.equal(await title(1), "note 1");
-    const { rows } = await fixture.pool.query("select count(*)::int as n from public.notes where id >= 5000");
-    assert.equal(rows[0].n, 0);
+    const [left] = await fixture.query<{ n: number }>("select count(*)::int as n from public.notes where id >= 5000");
+    assert.equal(left!.n, 0);
   });
 
   test("a role with the grants writes through the same endpoints", async () => {
@@ -403,7 +399,7 @@ describe("writes", () => {
       assert.equal(got, status, name);
       assert.equal(error?.code, code, name);
     }
-    const notJson = await raw("notes", { method: "POST", key: fixture.secretKey, body: "{not json", headers: { "Content-Type": "application/json" } });
+    const notJson = await raw("notes", { method: "POST", key: fixture.platform.secretKey, body: "{not json", headers: { "Content-Type": "application/json" } });
     assert.equal(notJson.status, 400);
     assert.equal((await notJson.json()).code, "PGRST102");
   });
@@ -433,41 +429,51 @@ describe("hostile input", () => {
         assert.equal(got, status, name);
       }
     }
-    const { rows } = await fixture.pool.query("select count(*)::int as n from public.notes");
-    assert.equal(rows[0].n, 253);
+    const [left] = await fixture.query<{ n: number }>("select count(*)::int as n from public.notes");
+    assert.equal(left!.n, 253);
   });
 });
 
 describe("callers and limits", () => {
   test("tokens and keys the Data API refuses", async () => {
     const cases: [string, () => Promise<Response>, string | null, RegExp][] = [
-      ["an expired token", async () => raw("notes?select=id", { token: await fixture.tokenFor(ADA, -120) }), "PGRST303", /JWT expired/],
-      ["a token signed with another key", async () => raw("notes?select=id", { token: await fixture.foreignToken(ADA) }), "PGRST301", /./],
+      ["an expired token", async () => raw("notes?select=id", { token: await fixture.expired(adaUser.accessToken) }), "PGRST303", /^JWT expired$/],
+      ["a token signed with another key", async () => raw("notes?select=id", { token: await fixture.foreign(adaUser.accessToken) }), "PGRST301", /./],
       ["a token that is not a JWT", () => raw("notes?select=id", { token: "not-a-token" }), "PGRST301", /Expected 3 parts/],
       ["an unknown API key", () => raw("notes?select=id", { key: "sb_publishable_unknown" }), null, /Invalid API key/],
+      ["no API key", () => fixture.fetch(`${fixture.platform.url}/rest/v1/notes`), null, /No API key/],
     ];
     for (const [name, send, code, message] of cases) {
       const response = await send();
       const body = await response.json();
       assert.equal(response.status, 401, name);
-      if (code) assert.equal(body.code, code, name);
+      if (code) {
+        assert.equal(body.code, code, name);
+        assert.match(response.headers.get("www-authenticate") ?? "", /invalid_token/, name);
+      }
       assert.match(body.message, message, name);
     }
-    const expired = await raw("notes?select=id", { token: await fixture.tokenFor(ADA, -120) });
-    assert.match(expired.headers.get("www-authenticate") ?? "", /invalid_token/);
-    const missing = await fetch(`${fixture.url}/rest/v1/notes`);
-    assert.equal(missing.status, 401);
   });
 
-  test("bodies and addresses past their limits", async () => {
-    const big = await raw("notes", { method: "POST", key: fixture.secretKey, headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ id: 8000, title: "x".repeat(70 * 1024) }) });
-    assert.equal(big.status, 413);
-    const long = await raw(`notes?select=id&title=eq.${"x".repeat(5000)}`, { key: fixture.secretKey });
-    assert.equal(long.status, 414);
+  test("bodies, addresses and statements past their limits", async () => {
+    const limited = await fixture.limitedRest({ maxBodyBytes: 64 * 1024, maxUrlBytes: 4096, statementTimeoutMs: 1000 });
+    const send = (path: string, init: RequestInit = {}) =>
+      fetch(`${limited.url}/rest/v1/${path}`, { ...init, headers: { apikey: fixture.platform.secretKey, "Content-Type": "application/json" } });
+    const cases: [string, () => Promise<Response>, number, string | null][] = [
+      ["a body past the limit", () => send("notes", { method: "POST", body: JSON.stringify({ id: 8000, title: "x".repeat(70 * 1024) }) }), 413, null],
+      ["an address past the limit", () => send(`notes?select=id&title=eq.${"x".repeat(5000)}`), 414, null],
+      ["a statement past the time-out", () => send("rpc/slow", { method: "POST", body: "{}" }), 500, "57014"],
+    ];
+    for (const [name, run, status, code] of cases) {
+      const response = await run();
+      assert.equal(response.status, status, name);
+      if (code) assert.equal((await response.json()).code, code, name);
+    }
+    const within = await send("notes?select=id&id=eq.1001");
+    assert.deepEqual(await within.json(), [{ id: 1001 }]);
   });
 
   test("no request above ended in an internal error", async () => {
-    assert.deepEqual(fixture.logs, []);
+    assert.deepEqual(fixture.logs.filter((line) => line.startsWith("rest:")), []);
   });
 });

@@ -1,126 +1,120 @@
-// A small platform for the Data API's tests: a fresh database on the test
-// PostgreSQL (made like a new Supabase project's, then given the test's own
-// schema), ES256 user tokens made with jose, two API keys, and the Data API
-// served on a loopback HTTP server. Run under scripts/with_test_postgres.sh.
+// The platform for the Data API's tests: startPlatform on the test
+// PostgreSQL (through the gateway, with auth issuing real sessions), helpers
+// for users and for tokens auth would refuse, and a second Data API with
+// small limits over the same database for the limit tests.
 
-import { randomBytes } from "node:crypto";
-import { readFileSync } from "node:fs";
-import { createServer, type Server } from "node:http";
+import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
-import { generateKeyPair, jwtVerify, SignJWT, type CryptoKey, type JWTPayload } from "jose";
+import { decodeJwt, exportJWK, generateKeyPair, SignJWT, type CryptoKey, type JWK } from "jose";
 import pg from "pg";
-import type { PlatformContext } from "../src/context.ts";
+import type { SupabaseClient } from "@supabase/supabase-js";
+
+import { connectionConfig } from "../src/database/connection.ts";
+import type { Platform } from "../src/platform.ts";
 import { createRest, type RestOptions } from "../src/rest/index.ts";
+import { caFetch, platformClient, startTestPlatform, testPostgres } from "./support.ts";
 
-const SUPABASE_DATABASE = readFileSync(new URL("../../doubles/supabase_database.sql", import.meta.url), "utf8");
-
-/** The libpq key=value string of CORVANE_TEST_POSTGRES as a node-postgres configuration. */
-export function testPostgresConfig(database: string): pg.ClientConfig {
-  const conninfo = process.env.CORVANE_TEST_POSTGRES;
-  if (!conninfo) throw new Error("CORVANE_TEST_POSTGRES is not set: run the tests through scripts/with_test_postgres.sh");
-  const settings = Object.fromEntries(
-    conninfo.trim().split(/\s+/).map((pair) => {
-      const at = pair.indexOf("=");
-      return [pair.slice(0, at), pair.slice(at + 1)];
-    }),
-  );
-  return { host: settings.host, port: settings.port ? Number(settings.port) : undefined, user: settings.user, database };
-}
-
-async function onMaintenanceDatabase(sql: string): Promise<void> {
-  const client = new pg.Client(testPostgresConfig("postgres"));
-  await client.connect();
-  try {
-    await client.query(sql);
-  } finally {
-    await client.end();
-  }
+export interface SignedInUser {
+  id: string;
+  accessToken: string;
+  client: SupabaseClient;
 }
 
 export interface RestFixture {
-  url: string;
-  publishableKey: string;
-  secretKey: string;
-  /** Superuser connections to the fixture's database. */
-  pool: pg.Pool;
-  /** A signed access token for a user; `expiresInSeconds` may be negative. */
-  tokenFor(userId: string, expiresInSeconds?: number): Promise<string>;
-  /** A token signed with a key the platform does not know. */
-  foreignToken(userId: string): Promise<string>;
+  platform: Platform;
+  /** A fetch that trusts the platform's certificate. */
+  fetch: typeof fetch;
+  /** Superuser SQL on the platform's database: the rows of the last statement. */
+  query<Row = Record<string, unknown>>(sql: string, params?: unknown[]): Promise<Row[]>;
+  client(key?: string): SupabaseClient;
+  /** Creates a confirmed user through the admin API and signs them in. */
+  signUp(email: string): Promise<SignedInUser>;
+  /** A token's claims signed again with the platform's key, already expired. */
+  expired(accessToken: string): Promise<string>;
+  /** A token's claims signed with a key the platform does not know. */
+  foreign(accessToken: string): Promise<string>;
+  /** A Data API with its own limits over the platform's database, on loopback HTTP; keys only. */
+  limitedRest(options: RestOptions): Promise<{ url: string; close(): Promise<void> }>;
+  /** What the platform logged, as "service: message". */
   logs: string[];
   close(): Promise<void>;
 }
 
-async function signToken(key: CryptoKey, kid: string, userId: string, expiresInSeconds: number): Promise<string> {
-  const now = Math.floor(Date.now() / 1000);
-  return new SignJWT({ role: "authenticated", aal: "aal1", amr: [{ method: "password", timestamp: now }], session_id: randomBytes(8).toString("hex"), is_anonymous: false })
-    .setProtectedHeader({ alg: "ES256", kid, typ: "JWT" })
-    .setIssuer("http://127.0.0.1/auth/v1")
-    .setSubject(userId)
-    .setAudience("authenticated")
-    .setIssuedAt(now - 60)
-    .setExpirationTime(now + expiresInSeconds)
-    .sign(key);
+const PASSWORD = "Correct-horse-42";
+
+async function newSigningJwk(kid: string): Promise<{ jwk: JWK; key: CryptoKey }> {
+  const pair = await generateKeyPair("ES256", { extractable: true });
+  return { jwk: { ...(await exportJWK(pair.privateKey)), kid }, key: pair.privateKey };
 }
 
-/** Starts the Data API over a new database prepared with `schemaSql`. */
-export async function startRestFixture(schemaSql: string, options: RestOptions = {}): Promise<RestFixture> {
-  const database = `corvane_rest_${randomBytes(6).toString("hex")}`;
-  await onMaintenanceDatabase(`create database ${database}`);
-  // The platform's databases run in UTC, which fixes how times serialise.
-  await onMaintenanceDatabase(`alter database ${database} set timezone to 'UTC'`);
-  const connection = testPostgresConfig(database);
-  const pool = new pg.Pool({ ...connection, max: 4 });
-  await pool.query(SUPABASE_DATABASE);
-  await pool.query(schemaSql);
+function resign(accessToken: string, key: CryptoKey, kid: string, changes: Record<string, unknown>): Promise<string> {
+  return new SignJWT({ ...decodeJwt(accessToken), ...changes }).setProtectedHeader({ alg: "ES256", kid, typ: "JWT" }).sign(key);
+}
 
-  const signing = await generateKeyPair("ES256");
-  const kid = randomBytes(4).toString("hex");
-  const publishableKey = `sb_publishable_${randomBytes(12).toString("base64url")}`;
-  const secretKey = `sb_secret_${randomBytes(12).toString("base64url")}`;
+export async function startRestFixture(): Promise<RestFixture> {
+  const kid = "rest-tests";
+  const signing = await newSigningJwk(kid);
+  const stranger = await newSigningJwk(kid);
   const logs: string[] = [];
-
-  const ctx: PlatformContext = {
-    publicUrl: "",
-    adminPool: pool,
-    databaseConnection: connection,
-    publishableKey,
-    secretKey,
-    apiKeyRole: (key) => (key === publishableKey ? "anon" : key === secretKey ? "service_role" : null),
-    async verifyAccessToken(token: string): Promise<JWTPayload | null> {
-      try {
-        return (await jwtVerify(token, signing.publicKey, { algorithms: ["ES256"] })).payload;
-      } catch {
-        return null;
-      }
-    },
-    log: (service, message) => logs.push(`${service}: ${message}`),
-  };
-
-  const rest = createRest(ctx, options);
-  const server: Server = createServer((request, response) => {
-    rest.handle(request, response).then((handled) => {
-      if (!handled) response.writeHead(404).end();
-    });
-  });
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  ctx.publicUrl = url;
-  const foreign = await generateKeyPair("ES256");
+  const platform = await startTestPlatform({ jwtPrivateJwk: signing.jwk, log: (service, message) => logs.push(`${service}: ${message}`) });
+  const fetchPlatform = caFetch(platform.caPem);
+  const service = platformClient(platform, platform.secretKey);
+  const extras: Array<() => Promise<void>> = [];
 
   return {
-    url,
-    publishableKey,
-    secretKey,
-    pool,
+    platform,
+    fetch: fetchPlatform,
+    query: (sql, params) => platform.query(sql, params),
+    client: (key = platform.publishableKey) => platformClient(platform, key),
+    async signUp(email) {
+      const created = await service.auth.admin.createUser({ email, password: PASSWORD, email_confirm: true });
+      if (created.error) throw created.error;
+      const client = platformClient(platform);
+      const { data, error } = await client.auth.signInWithPassword({ email, password: PASSWORD });
+      if (error) throw error;
+      return { id: created.data.user.id, accessToken: data.session.access_token, client };
+    },
+    expired: (accessToken) => {
+      const now = Math.floor(Date.now() / 1000);
+      return resign(accessToken, signing.key, kid, { iat: now - 7200, exp: now - 3600 });
+    },
+    foreign: (accessToken) => resign(accessToken, stranger.key, kid, {}),
+    async limitedRest(options) {
+      const pool = new pg.Pool({ ...connectionConfig(testPostgres()), database: platform.databaseName, max: 2 });
+      const rest = createRest(
+        {
+          publicUrl: platform.url,
+          adminPool: pool,
+          databaseConnection: { ...connectionConfig(testPostgres()), database: platform.databaseName },
+          publishableKey: platform.publishableKey,
+          secretKey: platform.secretKey,
+          apiKeyRole: (key) => (key === platform.publishableKey ? "anon" : key === platform.secretKey ? "service_role" : null),
+          verifyAccessToken: async () => null,
+          log: (service, message) => logs.push(`${service}: ${message}`),
+        },
+        options,
+      );
+      const server = createServer((request, response) => {
+        void rest.handle(request, response).then((handled) => {
+          if (!handled) response.writeHead(404).end();
+        });
+      });
+      await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+      let closed = false;
+      const close = async () => {
+        if (closed) return;
+        closed = true;
+        server.closeAllConnections();
+        await new Promise<void>((resolve) => server.close(() => resolve()));
+        await pool.end();
+      };
+      extras.push(close);
+      return { url: `http://127.0.0.1:${(server.address() as AddressInfo).port}`, close };
+    },
     logs,
-    tokenFor: (userId, expiresInSeconds = 3600) => signToken(signing.privateKey, kid, userId, expiresInSeconds),
-    foreignToken: (userId) => signToken(foreign.privateKey, kid, userId, 3600),
     async close() {
-      server.closeAllConnections();
-      await new Promise<void>((resolve) => server.close(() => resolve()));
-      await pool.end();
-      await onMaintenanceDatabase(`drop database if exists ${database} with (force)`);
+      for (const close of extras) await close().catch(() => undefined);
+      await platform.close();
     },
   };
 }
