@@ -293,3 +293,16 @@ revoke all on function vault.update_secret(uuid, text, text, text, uuid) from pu
 grant select on vault.secrets, vault.decrypted_secrets to service_role;
 grant execute on function vault.create_secret(text, text, text, uuid) to service_role;
 grant execute on function vault.update_secret(uuid, text, text, text, uuid) to service_role;
+
+-- Database changes reach realtime's subscribers for the tables added to this
+-- publication (empty in a new project). PostgreSQL warns that wal_level is not
+-- "logical" on clusters that do not replicate; the warning is kept quiet.
+do $$
+declare
+  v_level text := current_setting('client_min_messages');
+begin
+  perform set_config('client_min_messages', 'error', true);
+  create publication supabase_realtime;
+  perform set_config('client_min_messages', v_level, true);
+end
+$$;
