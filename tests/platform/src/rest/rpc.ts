@@ -17,9 +17,9 @@ const NOT_ARGUMENTS = new Set(["select", "order", "limit", "offset", "columns", 
 /** The arguments as sent: a JSON object's members (POST) or the query string's values (GET). */
 interface SentArguments {
   keys: Set<string>;
-  /** POST: the body as sent; GET: built from the query string. */
+  /** POST: the body as sent (numbers keep every digit); GET: built from the query string. */
   json: string;
-  /** The parsed body of a POST, for a function taking one unnamed json argument. */
+  /** False for a POST body that is not a JSON object: only a single unnamed json argument takes it. */
   isObject: boolean;
 }
 
