@@ -43,26 +43,26 @@ const CAST = [
 /** Callers whose session no longer counts. */
 export const DEAD_CALLERS = ['carol', 'dave', 'erin'];
 
-async function addPerson(client, spec) {
+async function addPerson(client, member) {
   const id = randomUUID();
   const deviceId = randomBytes(16).toString('hex');
   const sessionId = randomUUID();
-  await client.query('insert into auth.users (id, email) values ($1, $2)', [id, `${spec.name}@users.invalid`]);
+  await client.query('insert into auth.users (id, email) values ($1, $2)', [id, `${member.name}@users.invalid`]);
   await client.query(
     `insert into public.profiles (id, username, display_name, role, domain_id, disabled)
      values ($1, $2, $3, $4, $5, $6)`,
-    [id, spec.name, spec.name[0].toUpperCase() + spec.name.slice(1), spec.role, spec.domain, spec.session === 'disabled'],
+    [id, member.name, member.name[0].toUpperCase() + member.name.slice(1), member.role, member.domain, member.session === 'disabled'],
   );
   await client.query(
     `insert into public.devices (id, public_key, name, app_version, os_version, registered_by, released_at)
      values ($1, $2, $3, '1.0.0', 'macOS 14.5', $4, $5)`,
-    [deviceId, randomBytes(32).toString('base64url'), `${spec.name}-mac`, id, spec.session === 'pc_released' ? new Date() : null],
+    [deviceId, randomBytes(32).toString('base64url'), `${member.name}-mac`, id, member.session === 'pc_released' ? new Date() : null],
   );
   await client.query(
     `insert into private.device_sessions (session_id, user_id, device_id, ended_at, end_reason) values ($1, $2, $3, $4, $5)`,
-    [sessionId, id, deviceId, spec.session === 'ended' ? new Date() : null, spec.session === 'ended' ? 'logout' : null],
+    [sessionId, id, deviceId, member.session === 'ended' ? new Date() : null, member.session === 'ended' ? 'logout' : null],
   );
-  return Object.freeze({ kind: 'person', ...spec, id, deviceId, sessionId });
+  return Object.freeze({ kind: 'person', ...member, id, deviceId, sessionId });
 }
 
 /**
@@ -75,7 +75,7 @@ export async function openDatabase(seed = async () => {}) {
   const people = {};
   const client = await pool.connect();
   try {
-    for (const spec of CAST) people[spec.name] = await addPerson(client, spec);
+    for (const member of CAST) people[member.name] = await addPerson(client, member);
     await seed(client, people);
   } finally {
     client.release();
