@@ -32,6 +32,15 @@ describe('raising notifications', () => {
     });
   });
 
+  test('notifications are in the realtime publication, so Administrators see new ones live', async () => {
+    await db.scenario(async (s) => {
+      const tables = await s.owner(
+        `select schemaname || '.' || tablename as name from pg_publication_tables where pubname = 'supabase_realtime'`,
+      );
+      assert.ok(tables.some((t) => t.name === 'public.notifications'), JSON.stringify(tables));
+    });
+  });
+
   test('ten wrong passwords within fifteen minutes notify once', async () => {
     await db.scenario(async (s) => {
       const burst = () => s.owner('select private.note_failed_sign_in_burst() as id').then((r) => r[0].id);
