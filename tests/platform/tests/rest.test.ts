@@ -122,7 +122,7 @@ describe("roles and row rules", () => {
       const { data, count: total, error } = await client().from("notes").select("owner", { count: "exact" });
       assert.equal(error, null, name);
       assert.equal(total, count, name);
-      assert.deepEqual([...new Set((data as { owner: string }[]).map((row) => row.owner))].sort(), owners, name);
+      assert.deepEqual([...new Set((data as { owner: string }[]).map((row) => row.owner))].sort(), [...owners].sort(), name);
     }
   });
 
