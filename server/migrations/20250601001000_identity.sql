@@ -563,26 +563,6 @@ begin
 end;
 $$;
 
--- ---- The company's sign-in rules --------------------------------------------
-
-create or replace function private.lockout_threshold()
-returns integer
-language sql
-stable
-set search_path = ''
-as $$
-  select coalesce((select t.lockout_threshold from private.tenant_settings t), 5);
-$$;
-
-create or replace function private.admin_pcs_only()
-returns boolean
-language sql
-stable
-set search_path = ''
-as $$
-  select coalesce((select t.admin_approved_pcs_only from private.tenant_settings t), false);
-$$;
-
 -- ---- Branding for every PC --------------------------------------------------
 
 create or replace function private.setting(p_key text)
