@@ -13,6 +13,20 @@ export const PUBLICATION = "supabase_realtime";
 const TRIGGER_NAME = "realtime_changes";
 
 const SET_UP_SQL = `
+-- Every project has the publication; a database made before it was added
+-- to the new-database description gets it here.
+do $$
+declare
+  v_level text := current_setting('client_min_messages');
+begin
+  if not exists (select 1 from pg_catalog.pg_publication where pubname = '${PUBLICATION}') then
+    perform set_config('client_min_messages', 'error', true);
+    create publication ${PUBLICATION};
+    perform set_config('client_min_messages', v_level, true);
+  end if;
+end
+$$;
+
 create schema if not exists _realtime;
 revoke all on schema _realtime from public;
 
