@@ -36,6 +36,7 @@ class Refusal extends Error {}
 // WebSocket close codes.
 const CLOSE_NORMAL = 1000;
 const CLOSE_INVALID_DATA = 1007;
+const CLOSE_INTERNAL_ERROR = 1011;
 
 export class RealtimeConnection implements ChannelOutput {
   private readonly channels = new Map<string, JoinedChannel>();
@@ -69,7 +70,10 @@ export class RealtimeConnection implements ChannelOutput {
   }
 
   close(code: number, reason: string): void {
-    this.socket.close(code, reason);
+    // A close reason holds at most 123 bytes.
+    let text = reason;
+    while (Buffer.byteLength(text) > 123) text = text.slice(0, -1);
+    this.socket.close(code, text);
   }
 
   private onFrame(data: Buffer, isBinary: boolean): void {
@@ -78,9 +82,10 @@ export class RealtimeConnection implements ChannelOutput {
     try {
       message = this.codec.decode(data, isBinary);
     } catch (error) {
-      if (!(error instanceof ProtocolError)) throw error;
-      this.services.log(`closing a socket that sent an unreadable frame: ${error.message}`);
-      this.close(CLOSE_INVALID_DATA, error.message);
+      // Whatever a frame holds, only its own socket pays for it.
+      const unreadable = error instanceof ProtocolError;
+      this.services.log(`closing a socket whose frame could not be read: ${(error as Error).message}`);
+      this.close(unreadable ? CLOSE_INVALID_DATA : CLOSE_INTERNAL_ERROR, unreadable ? (error as Error).message : "internal error");
       return;
     }
     if (message.topic === "phoenix") {
