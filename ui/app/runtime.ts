@@ -12,7 +12,6 @@ import {
 import { server } from '../server/connection';
 import { applyPreferences } from '../server/preferences';
 import { builtInLogoBase64Url } from './logo';
-import { preferencesStore } from './preferences_state';
 import { sessionFlows } from './session_flows';
 import { connect, refreshBranding, runStart } from './start';
 import { appStore } from './state';
@@ -89,7 +88,7 @@ export function dropConnection(): void {
 /** What the window does once when the interface loads. */
 export function startApp(): void {
   installWindowGuards(window);
-  applyPreferences(preferencesStore.get(), document.documentElement);
+  applyPreferences(appStore.get().preferences, document.documentElement);
   setTitle(appStore.get().branding.appDisplayName);
   appStore.subscribe((state, previous) => {
     if (state.phase === previous.phase) return;

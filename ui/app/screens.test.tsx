@@ -9,7 +9,7 @@ import { builtInLogoBase64Url } from './logo';
 import { FirstStartScreen } from './screens/FirstStartScreen';
 import { Shell, profileBadge } from './screens/Shell';
 import { appStore, initialAppState, type Profile } from './state';
-import { Banner, Dialog } from './ui';
+import { Banner, Dialog } from '../design';
 
 let container: HTMLElement;
 

@@ -1,9 +1,12 @@
-// The application state: one record for the whole interface, its phases and
-// routes, and the reset that sign-out and phase changes use.
+// The application state: one record for the whole interface in one store, its
+// phases and routes, and the reset that sign-out and phase changes use. The
+// preferences, the toasts and the set-up wizard are slices of it.
 
 import type { DocumentType } from '../documents/checks/document_types';
 import type { SetupStateView } from '../bridge/commands';
+import type { Toast } from '../design';
 import { DEFAULT_BRANDING, readCachedBranding, type Branding } from '../server/branding';
+import { DEFAULT_PREFERENCES, loadPreferences, type Preferences } from '../server/preferences';
 import { createStore, type Store } from './store';
 
 export const PHASES = ['splash', 'first_start', 'setup', 'signin', 'mfa', 'notice', 'app', 'signing_out'] as const;
@@ -54,11 +57,20 @@ export interface PreviewRequest {
   [detail: string]: unknown;
 }
 
+/**
+ * The set-up wizard's own state: its pages, choices and the work under way.
+ * The set-up folder declares its fields (it adds them to this interface), so
+ * the shell holds the wizard's state without depending on the wizard.
+ */
+export interface WizardSlice {}
+
 /** The set-up wizard's progress while the phase is `setup`. */
 export interface SetupProgress {
   /** The host's set-up state when one was found at start, else null. */
   saved: SetupStateView | null;
   wizardStep: number;
+  /** Written by the wizard once it is at work. */
+  wizard?: WizardSlice;
 }
 
 export interface AppState {
@@ -78,6 +90,10 @@ export interface AppState {
   updatingTo: string | null;
   chat: Conversation;
   preview: PreviewRequest | null;
+  /** This PC's display preferences, as saved in its storage. */
+  preferences: Preferences;
+  /** Confirmations shown in a corner of the window, oldest first. */
+  toasts: readonly Toast[];
 }
 
 let conversationCounter = 0;
@@ -87,7 +103,7 @@ export function freshConversation(): Conversation {
   return { id: random, mode: 'chat', domainId: null, turns: [], streaming: false };
 }
 
-export function initialAppState(branding: Branding = DEFAULT_BRANDING): AppState {
+export function initialAppState(branding: Branding = DEFAULT_BRANDING, preferences: Preferences = DEFAULT_PREFERENCES): AppState {
   return {
     phase: 'splash',
     branding,
@@ -104,10 +120,13 @@ export function initialAppState(branding: Branding = DEFAULT_BRANDING): AppState
     updatingTo: null,
     chat: freshConversation(),
     preview: null,
+    preferences,
+    toasts: [],
   };
 }
 
-function storageOrNull(): Storage | null {
+/** The web view's local storage; null where there is none or it may not be used. */
+export function storageOrNull(): Storage | null {
   try {
     return typeof localStorage === 'undefined' ? null : localStorage;
   } catch {
@@ -115,7 +134,9 @@ function storageOrNull(): Storage | null {
   }
 }
 
-export const appStore: Store<AppState> = createStore(initialAppState(readCachedBranding(storageOrNull())));
+export const appStore: Store<AppState> = createStore(
+  initialAppState(readCachedBranding(storageOrNull()), loadPreferences(storageOrNull())),
+);
 
 let answerAbort: AbortController | null = null;
 

@@ -3,27 +3,18 @@
 // of the version the company has approved. Pure functions; the host calls are
 // passed in.
 
+import { RUNNING_VERSION, parseVersion } from '../server/version';
 import { nullAfterTimeout } from './deadline';
 
-/** The version of this application. */
-export const RUNNING_VERSION = '1.1.0';
+export { RUNNING_VERSION, parseVersion } from '../server/version';
 
 /** How long the check made during an automatic install may take. */
 export const AUTO_INSTALL_CHECK_TIMEOUT_MS = 15_000;
-
-const VERSION_PATTERN = /^(\d{1,9})\.(\d{1,9})\.(\d{1,9})(?:[-+][0-9A-Za-z.-]*)?$/;
 
 export type InstallChannel = 'store' | 'mac' | 'website' | 'msi';
 
 export interface UpdateOffer {
   version: string;
-}
-
-/** The three numbers of a version text, or null when it is not one. */
-export function parseVersion(text: string): [number, number, number] | null {
-  const match = VERSION_PATTERN.exec(text);
-  if (!match) return null;
-  return [Number(match[1]), Number(match[2]), Number(match[3])];
 }
 
 /**

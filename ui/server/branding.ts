@@ -1,7 +1,7 @@
 // The company's branding: the cached record, the server's answer, the logo
 // download and applying the name and logo to the window.
 
-import { RUNNING_VERSION } from '../app/updates';
+import { RUNNING_VERSION } from './version';
 import { pngDataUrlToBase64Url } from '../bridge/commands';
 import { AppError } from '../bridge/errors';
 import { Fields, parseJsonBody } from './check';

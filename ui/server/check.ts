@@ -1,7 +1,7 @@
 // Field-by-field checks of server answers. Every failure is BAD_RESPONSE.
 
 import { AppError } from '../bridge/errors';
-import { parseVersion } from '../app/updates';
+import { parseVersion } from './version';
 
 export class Fields {
   private constructor(private readonly record: Record<string, unknown>) {}

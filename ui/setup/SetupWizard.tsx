@@ -4,10 +4,8 @@
 
 import { useEffect, useState } from 'preact/hooks';
 
-import { Banner, Button, Dialog, Field, ProgressBar } from '../app/ui';
-import type { Store } from '../app/store';
-import { Icon } from '../design/Icon';
-import type { IconName } from '../design/icons';
+import { Banner, Button, Dialog, Field, Icon, ProgressBar, type IconName } from '../design';
+import { useAppState } from '../app/hooks';
 import {
   EMPTY_ADMIN_FORM,
   adminFormErrors,
@@ -36,16 +34,6 @@ import {
   type ServerKind,
 } from './wizard';
 import './setup.css';
-
-function useView<T>(store: Store<WizardView>, select: (view: WizardView) => T): T {
-  const [value, setValue] = useState(() => select(store.get()));
-  useEffect(() => {
-    setValue(() => select(store.get()));
-    return store.subscribe((view) => setValue(() => select(view)));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [store]);
-  return value;
-}
 
 type Props = { wizard: SetupWizard; view: WizardView };
 
@@ -636,7 +624,7 @@ function FailureBanner({ wizard, view, failure }: Props & { failure: FailureMess
 }
 
 export function SetupWizardView({ wizard }: { wizard: SetupWizard }) {
-  const view = useView(wizard.store, (v) => v);
+  const view = useAppState(() => wizard.view, wizard.app);
   const [showErrorsOn, setShowErrorsOn] = useState<PageNumber | null>(null);
   const [confirmStartOver, setConfirmStartOver] = useState(false);
 

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 
 import { BACKEND, json } from '../server/test_support';
 import { SETUP_SECRET_HEADER } from './admin';
-import type { WizardHost } from './controller';
+import { SetupWizard, type WizardHost } from './controller';
 import { SECRET, SERVICE_KEY, harness, savedView } from './test_support';
 
 const status = (fields: Record<string, unknown> = {}) =>
@@ -172,6 +172,41 @@ describe('the set-up wizard with a stubbed host', () => {
     expect(h.wizard.view.busy).toBeNull();
     expect(h.wizard.view.failure).toMatchObject({ code: 'CANCELLED', action: 'none' });
     expect(h.wizard.view.accountConnected).toBe(false);
+  });
+
+  it('keeps its view in the application state, and nothing there once the set-up has been left', async () => {
+    const h = harness({ saved: savedView() });
+    const seen: unknown[] = [];
+    h.app.subscribe((state) => seen.push(state.setup?.wizard));
+    await h.wizard.open();
+    h.wizard.chooseKind('new_cloud');
+    const setup = h.app.get().setup!;
+    expect(setup.wizard).toBe(h.wizard.view);
+    expect(setup.wizard).toMatchObject({ kind: 'new_cloud', opened: true });
+    expect(setup.wizardStep).toBe(h.wizard.view.page);
+    expect(seen.at(-1)).toBe(h.wizard.view);
+
+    // Choosing what is already chosen changes nothing and tells nobody.
+    const notified = seen.length;
+    h.wizard.choose({ projectName: h.wizard.view.projectName });
+    expect(seen).toHaveLength(notified);
+
+    // Work still running when the wizard is left does not bring the set-up back.
+    h.app.set({ phase: 'first_start', setup: null });
+    h.wizard.choose({ projectName: 'later' });
+    expect(h.app.get().setup).toBeNull();
+    expect(h.wizard.view.projectName).toBe('later');
+  });
+
+  it('starts from its own first view, not from one an earlier wizard left in the application state', async () => {
+    const first = harness({ saved: savedView() });
+    await first.wizard.open();
+    first.wizard.chooseKind('self_hosted');
+    const again = new SetupWizard({ ...first.wizard['deps'], app: first.app });
+    expect(again.view).toMatchObject({ kind: null, opened: false });
+    await again.open();
+    again.chooseKind('new_cloud');
+    expect(first.app.get().setup?.wizard).toBe(again.view);
   });
 
   it('starts over by forgetting the access and deleting the record', async () => {

@@ -1,5 +1,6 @@
-// The set-up wizard at work: it keeps the wizard's state in a small store for
-// the pages, and calls the host and the new server in the wizard's order.
+// The set-up wizard at work: it keeps the wizard's state in the application
+// state (`setup.wizard`) for the pages, and calls the host and the new server
+// in the wizard's order.
 //
 // Order of the host calls: passing page 1 creates the set-up record
 // (`provision_start`) and every page passed after that is recorded with
@@ -19,8 +20,8 @@ import type {
 } from '../bridge/commands';
 import { AppError } from '../bridge/errors';
 import type { ProgressHandler } from '../bridge/invoke';
-import type { AppState } from '../app/state';
-import { createStore, type Store } from '../app/store';
+import type { AppState, SetupProgress } from '../app/state';
+import type { Store } from '../app/store';
 import { isCanonicalBackendUrl, type ServerConnection } from '../server/connection';
 import { describePc, type SessionHost } from '../signin/flows';
 import {
@@ -105,6 +106,11 @@ export interface WizardView extends WizardState {
   signedIn: boolean;
 }
 
+declare module '../app/state' {
+  // The wizard's view is the `setup.wizard` slice of the application state.
+  interface WizardSlice extends WizardView {}
+}
+
 function initialView(state: WizardState): WizardView {
   return {
     ...state,
@@ -123,22 +129,52 @@ function initialView(state: WizardState): WizardView {
 
 const TOKEN_MAX = 4096;
 
+function changes<T extends object>(current: T, patch: Partial<T>): boolean {
+  return (Object.keys(patch) as Array<keyof T>).some((key) => !Object.is(current[key], patch[key]));
+}
+
 export class SetupWizard {
-  readonly store: Store<WizardView>;
   private serviceKey = '';
   private disposed = false;
+  /**
+   * The view as last written: what the pages show until the wizard's first
+   * change reaches the application state, and after the set-up has left it.
+   */
+  private latest: WizardView;
+  /** A view already in the application state when this wizard was made: an earlier wizard's, never this one's. */
+  private readonly inherited: WizardView | undefined;
 
   constructor(private readonly deps: WizardDeps) {
-    const saved = readSetupView(deps.app.get().setup?.saved ?? null);
-    this.store = createStore(initialView(openWizard(saved)));
+    const setup = deps.app.get().setup;
+    this.latest = initialView(openWizard(readSetupView(setup?.saved ?? null)));
+    this.inherited = setup?.wizard;
+  }
+
+  /** The application state the wizard's view lives in. */
+  get app(): Store<AppState> {
+    return this.deps.app;
   }
 
   get view(): WizardView {
-    return this.store.get();
+    const slice = this.deps.app.get().setup?.wizard;
+    return slice !== undefined && slice !== this.inherited ? slice : this.latest;
   }
 
+  /**
+   * Changes the view. Only while the set-up is in the application state: once
+   * the wizard has been left, late changes of work that was running go nowhere.
+   */
   private set(patch: Partial<WizardView>): void {
-    this.store.set(patch);
+    const current = this.view;
+    if (!changes(current, patch)) return;
+    const next = { ...current, ...patch };
+    this.latest = next;
+    this.deps.app.set((state) => (state.setup ? { setup: { ...state.setup, wizard: next } } : {}));
+  }
+
+  /** Records the page shown and the saved set-up in the application state, keeping the wizard's view. */
+  private setProgress(progress: Pick<SetupProgress, 'saved' | 'wizardStep'>): void {
+    this.deps.app.set((state) => ({ setup: { ...state.setup, ...progress } }));
   }
 
   private fail(reason: unknown, context: FailureContext): FailureMessage {
@@ -160,8 +196,7 @@ export class SetupWizard {
 
   private showPage(page: PageNumber): void {
     this.set({ page });
-    const setup = this.deps.app.get().setup;
-    this.deps.app.set({ setup: { saved: setup?.saved ?? null, wizardStep: page } });
+    this.setProgress({ saved: this.deps.app.get().setup?.saved ?? null, wizardStep: page });
     if (page === 3 && this.view.kind === 'existing_cloud' && this.view.projects === null) void this.loadProjects();
     if (page === 5 && !this.view.finished) void this.loadAdmin();
   }
@@ -171,8 +206,7 @@ export class SetupWizard {
     try {
       const raw = await this.deps.host.provisionStateLoad();
       const saved = readSetupView(raw);
-      const setup = this.deps.app.get().setup;
-      this.deps.app.set({ setup: { saved: raw, wizardStep: setup?.wizardStep ?? this.view.page } });
+      this.setProgress({ saved: raw, wizardStep: this.deps.app.get().setup?.wizardStep ?? this.view.page });
       this.set({ saved, furthest: saved ? (Math.max(saved.wizardStep, this.view.furthest) as PageNumber) : this.view.furthest });
     } catch {
       // The view stays as it was; the next step reads it again.
@@ -190,7 +224,7 @@ export class SetupWizard {
       }
       const state = openWizard(readSetupView(raw));
       this.set({ ...initialView(state), busy: 'open' });
-      this.deps.app.set({ setup: { saved: raw, wizardStep: state.page } });
+      this.setProgress({ saved: raw, wizardStep: state.page });
     });
     this.set({ opened: true });
     this.showPage(this.view.page);

@@ -6,7 +6,7 @@ import { useAppState } from '../hooks';
 import { connectTo, dropConnection } from '../runtime';
 import { sessionFlows } from '../session_flows';
 import { appStore, type FirstStartTab } from '../state';
-import { Banner, Button, Field, Tabs } from '../ui';
+import { Banner, Button, Field, Tabs } from '../../design';
 import { BrandLogo } from './BrandLogo';
 
 const TABS = [

@@ -1,18 +1,13 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 
-import { TEXT_SIZE_CHOICES, parseTextSizeEntry, type Preferences } from '../../server/preferences';
-import { preferencesStore, updatePreferences } from '../preferences_state';
-import { Button, Field, Switch } from '../ui';
-
-function usePreferences(): Preferences {
-  const [value, setValue] = useState(preferencesStore.get());
-  useEffect(() => preferencesStore.subscribe((next) => setValue(next)), []);
-  return value;
-}
+import { Button, Field, Switch } from '../../design';
+import { TEXT_SIZE_CHOICES, parseTextSizeEntry } from '../../server/preferences';
+import { useAppState } from '../hooks';
+import { updatePreferences } from '../preferences_state';
 
 /** Text size, contrast and sounds of this PC. */
 export function PreferencesSection() {
-  const preferences = usePreferences();
+  const preferences = useAppState((s) => s.preferences);
   const [entry, setEntry] = useState('');
   const [error, setError] = useState<string | null>(null);
 

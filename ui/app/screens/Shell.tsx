@@ -1,13 +1,13 @@
-import { domainView } from '../../catalogue/catalogue';
+import type { ComponentChildren } from 'preact';
+
 import { DomainIcon } from '../../catalogue/DomainIcon';
-import { Icon } from '../../design/Icon';
+import { domainView } from '../../catalogue/catalogue';
+import { Icon, MenuButton } from '../../design';
 import { useAppState } from '../hooks';
 import { isAdministrator, navigate, routesFor } from '../routes';
 import { sessionFlows } from '../session_flows';
 import { appStore, type Profile } from '../state';
-import { MenuButton } from '../ui';
 import { BrandLogo } from './BrandLogo';
-import { RouteScreen } from './routes_screens';
 
 /** The user's domain with its icon name, or "Administrator" for administrators without one. */
 export function profileBadge(profile: Profile | null): { icon: string | null; text: string } | null {
@@ -55,8 +55,8 @@ function PreviewPanel() {
   );
 }
 
-/** The main window of a signed-in user: header, navigation, route and preview panel. */
-export function Shell() {
+/** The main window of a signed-in user: header, navigation, the route's screen (`children`) and the preview panel. */
+export function Shell({ children }: { children?: ComponentChildren }) {
   const branding = useAppState((s) => s.branding);
   const profile = useAppState((s) => s.profile);
   const route = useAppState((s) => s.route);
@@ -106,7 +106,7 @@ export function Shell() {
       </header>
       <div class="shell__body">
         <main class="shell__main" inert={previewExpanded}>
-          <RouteScreen route={route} />
+          {children}
         </main>
         <PreviewPanel />
       </div>

@@ -1,11 +1,5 @@
-export { Banner, type BannerKind } from './Banner';
-export { Button, type ButtonKind } from './Button';
-export { Dialog } from './Dialog';
-export { Field, lengthOf } from './Field';
-export { MenuButton, type MenuItem } from './Menu';
-export { Pager } from './Pager';
-export { ProgressBar } from './Progress';
-export { Switch } from './Switch';
-export { Table, type Column } from './Table';
-export { Tabs, type TabItem } from './Tabs';
-export { ToastHost, showToast, dismissToast } from './Toasts';
+// The design system lives in ui/design; screens that still import it from
+// here get the same components.
+export * from '../../design';
+export { ToastHost } from '../screens/ToastHost';
+export { showToast, dismissToast } from '../toasts';

@@ -1,9 +1,9 @@
 import { useMemo } from 'preact/hooks';
 
-import { createSetupWizard } from '../../setup/runtime';
-import { SetupWizardView } from '../../setup/SetupWizard';
-import { useAppState } from '../hooks';
-import { BrandLogo } from './BrandLogo';
+import { useAppState } from '../app/hooks';
+import { BrandLogo } from '../app/screens/BrandLogo';
+import { createSetupWizard } from './runtime';
+import { SetupWizardView } from './SetupWizard';
 
 /** The set-up wizard's frame. */
 export function SetupScreen() {

@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 
-import { Icon } from '../../design/Icon';
+import { Icon } from './Icon';
 
 export type BannerKind = 'info' | 'success' | 'warning' | 'error';
 

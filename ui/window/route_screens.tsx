@@ -1,12 +1,14 @@
-import { CATALOGUE_VERSION } from '../../catalogue/catalogue';
-import { ACCEPTABLE_USE_ITEMS } from '../../signin/notice_text';
-import { useAppState } from '../hooks';
-import type { Route } from '../state';
-import { navigate } from '../routes';
-import { Button, Table } from '../ui';
-import { AppLogo } from './BrandLogo';
-import { ComingScreen } from './ComingScreen';
-import { PreferencesSection } from './PreferencesSection';
+// The screen of each route of the signed-in shell.
+
+import { AppLogo } from '../app/screens/BrandLogo';
+import { ComingScreen } from '../app/screens/ComingScreen';
+import { PreferencesSection } from '../app/screens/PreferencesSection';
+import { useAppState } from '../app/hooks';
+import { navigate } from '../app/routes';
+import type { Route } from '../app/state';
+import { CATALOGUE_VERSION } from '../catalogue/catalogue';
+import { Button, Table } from '../design';
+import { ACCEPTABLE_USE_ITEMS } from '../signin/notice_text';
 
 const SHORTCUTS: ReadonlyArray<{ keys: string; action: string }> = [
   { keys: 'Tab / Shift+Tab', action: 'Move to the next / previous control (buttons too when Keyboard navigation is on in System Settings)' },

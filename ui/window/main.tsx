@@ -1,9 +1,10 @@
 import { render } from 'preact';
 
-import { App } from './App';
+import { startApp } from '../app/runtime';
 import { installSessionFlows } from '../signin/install';
-import { startApp } from './runtime';
-import './theme.css';
+import { App } from './App';
+import '../design/design.css';
+import '../app/theme.css';
 
 installSessionFlows();
 startApp();
