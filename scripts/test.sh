@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Corvane and runs every test: the host's
 # tests (also under AddressSanitizer and UndefinedBehaviorSanitizer), the
-# interface's tests, the document-reader checks and the end-to-end journeys.
+# interface's tests, the platform stand-in's and the company server's tests,
+# and the end-to-end journeys.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 install_packages packages-build.txt packages-test.txt
@@ -14,6 +15,7 @@ configure_and_build build/test -DCMAKE_BUILD_TYPE=Debug -DCORVANE_AUTOMATION=ON
 build_guides "$ROOT/build/test/app/resources/guides"
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_APP=OFF
 start_test_postgres
+make_test_certificate
 
 failed=()
 run() {
@@ -26,9 +28,9 @@ run "Host tests" ctest --test-dir "$ROOT/build/test" --output-on-failure -j "$JO
 run "Host tests under ASan and UBSan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS"
 run "Interface tests" bash -c "cd '$ROOT/ui' && npx vitest run"
-run "Company server double" node --test "$ROOT/tests/doubles/company_server/"
-run "Company server bundle" node --test "$ROOT/server/tests/"
-run "End-to-end journeys" node "$ROOT/tests/e2e/run.mjs" --app "$ROOT/build/test/app/corvane"
+run "Platform stand-in" bash -c "cd '$ROOT' && node --import tsx --test --test-concurrency=1 tests/platform/tests/*.test.ts"
+run "Company server" "$ROOT/server/tests/run.sh"
+run "End-to-end journeys" node --import tsx "$ROOT/tests/e2e/run.mjs" --app "$ROOT/build/test/app/corvane"
 
 if ((${#failed[@]})); then
   printf '\nFailed: %s\n' "${failed[*]}" >&2

@@ -89,3 +89,13 @@ export async function connectionCode(server) {
   };
   return `CRVC1-${Buffer.from(JSON.stringify(code)).toString('base64url')}`;
 }
+
+/** Waits until the app has joined the private realtime channel `topic` (for example `user:<id>`). */
+export async function waitForChannel(running, topic, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (running.platform.realtimeTopics().some((t) => t.topic === topic && t.isPrivate)) return;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  throw new Error(`the app did not join the channel ${topic} within ${timeoutMs} ms`);
+}

@@ -1,31 +1,13 @@
-// What the set-up wizard journeys share: the company server double acting as
-// a company's own server (with its PostgreSQL database), the app started
-// trusting that double for provisioning too, and reading the wizard's pages.
-import { randomBytes } from 'node:crypto';
-
-import { startCompanyServer } from '../doubles/company_server/server.mjs';
+// What the set-up wizard journeys share: the app started trusting the
+// company server for provisioning too, and reading the wizard's pages.
 import { launchTrusting, press } from './signin_support.mjs';
 
 /**
- * Runs `work(running, serviceKey)` with a self-hosted double made for it and
- * closes the double (and drops its database) afterwards.
- */
-export async function withSelfHostedServer(work) {
-  const serviceKey = `service-${randomBytes(24).toString('base64url')}`;
-  const running = await startCompanyServer({ serviceKey });
-  try {
-    await work(running, serviceKey);
-  } finally {
-    await running.close();
-  }
-}
-
-/**
- * Starts the app trusting the double in its window (the driver's certificate
- * option) and in provisioning (`--provision-ca`).
+ * Starts the app trusting the server in its window (the driver's certificate
+ * option) and in provisioning (`--provision-ca`, the test run's authority).
  */
 export function launchForSetup(context, user, running) {
-  return launchTrusting(context, user, running, ['--provision-ca', running.certificatePath]);
+  return launchTrusting(context, user, running, ['--provision-ca', running.caPath]);
 }
 
 /** The title of the wizard page shown, e.g. "2. Your server". */

@@ -1,11 +1,13 @@
 // Setting up a company's own server with the set-up wizard: from the first
 // start with no saved connection, through the kind of server, the server's
 // address and service key, the company short name and the installation (the
-// host's provisioning run against the company server double and its
-// PostgreSQL database), to the first Administrator, signed in at home.
+// host's provisioning run against the server bundle on the platform stand-in
+// and its PostgreSQL database), to the first Administrator, signed in at home;
+// after a restart the Administrator signs out and in again.
 import { readFileSync, readdirSync } from 'node:fs';
 
 import { assert, makeUser, saveScreenshot } from '../harness.mjs';
+import { withServerToSetUp } from '../company_server.mjs';
 import {
   chooseKindAndStart,
   chooseOption,
@@ -15,7 +17,6 @@ import {
   recordedProgress,
   waitForText,
   waitForWizardPage,
-  withSelfHostedServer,
 } from '../setup_support.mjs';
 import { fill, launchTrusting, pageText, press, waitForScreen } from '../signin_support.mjs';
 
@@ -96,26 +97,22 @@ function assertRunShown(events, rows) {
   assert.deepEqual(rows, STEPS.map(([, label]) => ({ text: label, status: 'done' })));
 }
 
-/** What the installation left on the double's database. */
+/** What the installation left on the server's database. */
 async function assertServerInstalled(running) {
-  const db = running.double.state.database;
-  const applied = await db.query('select version from supabase_migrations.schema_migrations order by version;');
+  const applied = await running.query('select version from supabase_migrations.schema_migrations order by version;');
   const bundled = readdirSync(MIGRATIONS)
     .filter((f) => /^[0-9]{14}_[a-z0-9_]+\.sql$/.test(f))
     .sort()
     .map((f) => f.slice(0, 14));
   assert.deepEqual(applied.map((r) => r.version), bundled, 'every migration of the bundle is recorded');
   const config = Object.fromEntries(
-    (await db.query('select key, value from private.config;')).map((r) => [r.key, r.value]),
+    (await running.query('select key, value from private.config;')).map((r) => [r.key, r.value]),
   );
   assert.equal(config.public_backend_url, running.origin);
   assert.equal(config.client_slug, COMPANY);
   assert.equal(config.server_version, SERVER_VERSION);
   assert.match(config.setup_secret_sha256, /^[0-9a-f]{64}$/);
   assert.equal(config.setup_finished_at, undefined, 'the set-up is still open');
-  const settingsCalls = running.double.state.calls.filter((c) => c.path === '/auth/v1/settings');
-  assert.ok(settingsCalls.length >= 1, 'the sign-in settings were checked');
-  assert.ok(settingsCalls.every((c) => c.headers.apikey === running.double.state.publishableKey));
 }
 
 /** Page 5: the first Administrator; ends signed in at home. */
@@ -135,15 +132,16 @@ async function createAdministrator(driver, context, appearance, running) {
   await waitForText(driver, 'the finished set-up', /Your company server is ready/, 30000);
   await shot(driver, context, appearance, '5-ready');
 
-  const admin = running.double.state.users.get(ADMIN.username);
-  assert.ok(admin, 'the Administrator exists on the server');
-  assert.deepEqual([admin.role, admin.displayName, admin.level2Password], ['admin', ADMIN.displayName, ADMIN.level2Password]);
-  const devices = [...running.double.state.devices.values()];
-  assert.equal(devices.length, 1, 'this PC is registered');
-  assert.equal(devices[0].adminLoginAllowed, true);
-  const finished = await running.double.state.database.query(
-    "select count(*)::int as n from private.config where key = 'setup_finished_at';",
+  const [admin] = await running.query(
+    `select p.role, p.display_name, l.password_hash = extensions.crypt($2, l.password_hash) as level2_kept
+       from public.profiles p join private.level2_passwords l on l.user_id = p.id
+      where p.username = $1`,
+    [ADMIN.username, ADMIN.level2Password],
   );
+  assert.deepEqual(admin, { role: 'admin', display_name: ADMIN.displayName, level2_kept: true }, 'the Administrator exists');
+  const devices = await running.query('select admin_login_allowed from public.devices');
+  assert.deepEqual(devices, [{ admin_login_allowed: true }], 'this PC is registered and approved for Administrators');
+  const finished = await running.query("select count(*)::int as n from private.config where key = 'setup_finished_at';");
   assert.deepEqual(finished, [{ n: 1 }], 'the set-up is final on the server');
 
   await press(driver, 'Open the app');
@@ -154,19 +152,36 @@ async function createAdministrator(driver, context, appearance, running) {
   await shot(driver, context, appearance, 'home');
 }
 
-/** A restart goes straight back into the app: the connection was saved and the set-up record is gone. */
-async function assertRestartRestores(context, user, running) {
+/**
+ * A restart goes straight back into the app (the connection was saved, the
+ * set-up record is gone); the Administrator then signs out and in again.
+ */
+async function assertRestartAndSignIn(context, user, running, appearance) {
   const driver = await launchTrusting(context, user, running);
   try {
     await waitForScreen(driver, 'app', 30000);
     assert.match(await pageText(driver), new RegExp(ADMIN.displayName));
+    await press(driver, ADMIN.displayName);
+    await press(driver, 'Sign out');
+    await waitForScreen(driver, 'signin', 30000);
+    await fill(driver, 'Username', ADMIN.username);
+    await fill(driver, 'Password', ADMIN.password);
+    await press(driver, 'Sign in');
+    await waitForScreen(driver, 'app', 30000);
+    await shot(driver, context, appearance, 'signed-in-again');
+    const events = await running.query(
+      `select e.event from public.login_events e join public.profiles p on p.id = e.user_id
+        where p.username = $1 order by e.created_at`,
+      [ADMIN.username],
+    );
+    assert.deepEqual(events.map((e) => e.event), ['success', 'logout', 'success'], 'the sign-ins are recorded');
   } finally {
     await driver.stop();
   }
 }
 
 async function setUpOwnServer(context, appearance, { wrongKeyFirst }) {
-  await withSelfHostedServer(async (running, serviceKey) => {
+  await withServerToSetUp(async (running, serviceKey) => {
     const user = makeUser(appearance);
     const driver = await launchForSetup(context, user, running);
     try {
@@ -209,7 +224,7 @@ async function setUpOwnServer(context, appearance, { wrongKeyFirst }) {
     } finally {
       await driver.stop();
     }
-    await assertRestartRestores(context, user, running);
+    await assertRestartAndSignIn(context, user, running, appearance);
   });
 }
 

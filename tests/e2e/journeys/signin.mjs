@@ -1,46 +1,64 @@
 // Connecting a PC with a code, signing in, the notice, the home screen,
-// restoring the session, a server that is down, and a forced sign-out, on the
-// real app against the company server double.
+// restoring the session, a server that is down, a forced sign-out, two-step
+// sign-in on a second PC and a released PC, on the real app against the
+// server bundle on the platform stand-in.
 import { createServer } from 'node:net';
 
-import { startCompanyServer } from '../../doubles/company_server/server.mjs';
+import {
+  createPerson,
+  nowSeconds,
+  registeredPc,
+  signIn,
+  totpCode,
+} from '../../../server/tests/support/company_server.ts';
+import { connectionCode, waitForChannel, withCompanyServer } from '../company_server.mjs';
 import { assert, makeUser, saveScreenshot } from '../harness.mjs';
 import { fill, launchTrusting, pageText, press, waitForScreen } from '../signin_support.mjs';
 
-const PASSWORD = 'Quality2024';
+const COMPANY = 'Halden Pharma';
 
-async function withDouble(run) {
-  const running = await startCompanyServer();
-  try {
+async function withServer(run) {
+  await withCompanyServer(async (running) => {
+    await running.query('update public.branding set company_name = $1', [COMPANY]);
     await run(running);
-  } finally {
-    await running.close();
-  }
+  });
 }
 
-/** First start → connect with the code → sign in → notice → home; returns the driver in the app. */
-async function connectAndSignIn(context, running, appearance, user) {
+function addAsha(running) {
+  return createPerson(running.server, { username: 'asha', displayName: 'Asha Rao', password: 'Quality2024', domainId: 'QQV' });
+}
+
+/** First start → connect with the code → sign in (→ two-step code) → notice → home; returns the driver in the app. */
+async function connectAndSignIn(context, running, appearance, user, person, { totpSecret = null, shots = 'signin' } = {}) {
   const driver = await launchTrusting(context, user, running);
   try {
     await waitForScreen(driver, 'first_start');
     await press(driver, 'Connect this PC with a code');
-    await fill(driver, 'PC connection code', running.double.connectionCode(running.origin));
-    await saveScreenshot(driver, context, `signin-first-start-${appearance}`);
+    await fill(driver, 'PC connection code', await connectionCode(running.server));
+    await saveScreenshot(driver, context, `${shots}-first-start-${appearance}`);
     await press(driver, 'Connect this PC');
     await waitForScreen(driver, 'signin');
-    assert.equal(running.double.state.devices.size, 1, 'the PC is registered');
 
-    await fill(driver, 'Username', 'Asha');
-    await fill(driver, 'Password', PASSWORD);
-    await saveScreenshot(driver, context, `signin-${appearance}`);
+    await fill(driver, 'Username', person.username);
+    await fill(driver, 'Password', person.password);
+    await saveScreenshot(driver, context, `${shots}-${appearance}`);
     await press(driver, 'Sign in');
-    await waitForScreen(driver, 'notice');
-    assert.match(await pageText(driver), /Halden Pharma provides this AI assistant/);
-    await saveScreenshot(driver, context, `signin-notice-${appearance}`);
+    if (totpSecret) {
+      await waitForScreen(driver, 'mfa');
+      await saveScreenshot(driver, context, `${shots}-two-step-${appearance}`);
+      // A code of the previous half-minute is refused; the current one is taken.
+      await fill(driver, '6-digit code', totpCode(totpSecret, nowSeconds() - 300));
+      await press(driver, 'Verify');
+      await driver.waitFor('the refused code', () => pageText(driver).then((t) => /That code is not correct/.test(t)));
+      await fill(driver, '6-digit code', totpCode(totpSecret));
+      await press(driver, 'Verify');
+    }
+    await waitForScreen(driver, 'notice', 30000);
+    assert.match(await pageText(driver), new RegExp(`${COMPANY} provides this AI assistant`));
+    await saveScreenshot(driver, context, `${shots}-notice-${appearance}`);
     await press(driver, 'I understand');
     await waitForScreen(driver, 'app');
-    assert.match(await pageText(driver), /Asha Rao/);
-    await saveScreenshot(driver, context, `signin-home-${appearance}`);
+    await saveScreenshot(driver, context, `${shots}-home-${appearance}`);
     return driver;
   } catch (error) {
     await driver.stop();
@@ -48,34 +66,52 @@ async function connectAndSignIn(context, running, appearance, user) {
   }
 }
 
-function addAsha(double) {
-  return double.addUser({ username: 'asha', displayName: 'Asha Rao', password: PASSWORD, domainId: 'QQV' });
-}
-
-/** Counts the requests to a path since `from`. */
-const callsTo = (double, path, from = 0) => double.state.calls.slice(from).filter((c) => c.path === path).length;
-
 async function firstStartToHome(context, appearance) {
-  await withDouble(async (running) => {
-    const asha = addAsha(running.double);
+  await withServer(async (running) => {
+    const asha = await addAsha(running);
     const user = makeUser(appearance);
-    let driver = await connectAndSignIn(context, running, appearance, user);
+    let driver = await connectAndSignIn(context, running, appearance, user, asha);
+    assert.match(await pageText(driver), /Asha Rao/);
     await driver.stop();
-    assert.deepEqual(
-      running.double.state.rpcCalls.filter((c) => c.name === 'accept_notice').map((c) => c.args.p_kind),
-      ['notice'],
-    );
-    assert.equal(asha.needsNotice, false);
+    const [devices] = await running.query('select count(*)::int as n from public.devices');
+    assert.equal(devices.n, 1, 'the PC is registered');
+    const [profile] = await running.query('select notice_accepted_at is not null as accepted from public.profiles where id = $1', [asha.id]);
+    assert.equal(profile.accepted, true, 'the notice acceptance is recorded');
 
     // A restart restores the session straight into the app.
     driver = await launchTrusting(context, user, running);
     try {
       await waitForScreen(driver, 'app');
-      assert.equal(callsTo(running.double, '/functions/v1/device-session') >= 1, true);
     } finally {
       await driver.stop();
     }
   });
+}
+
+/** Signs an Administrator in through the functions, as another PC would, for actions the screens do not offer yet. */
+async function administratorSession(running) {
+  const pc = await registeredPc(running.server);
+  const admin = await createPerson(running.server, { role: 'admin' });
+  await running.query('update public.devices set admin_login_allowed = true where id = $1', [pc.deviceId]);
+  return (await signIn(running.server, pc, admin)).session.access_token;
+}
+
+/** Enrols a time-based two-step factor for a person, as the person's own app does; answers its secret. */
+async function enrolTotp(running, pc, person) {
+  const { createClient } = await import('@supabase/supabase-js');
+  const { default: WebSocket } = await import('ws');
+  const { session } = await signIn(running.server, pc, person);
+  const auth = createClient(running.origin, running.platform.publishableKey, {
+    auth: { persistSession: false, autoRefreshToken: false },
+    realtime: { transport: WebSocket },
+  });
+  await auth.auth.setSession({ access_token: session.access_token, refresh_token: session.refresh_token });
+  const { data, error } = await auth.auth.mfa.enroll({ factorType: 'totp', issuer: 'Corvane' });
+  if (error) throw error;
+  const verified = await auth.auth.mfa.challengeAndVerify({ factorId: data.id, code: totpCode(data.totp.secret) });
+  if (verified.error) throw verified.error;
+  await auth.auth.signOut();
+  return data.totp.secret;
 }
 
 export const journeys = [
@@ -90,10 +126,10 @@ export const journeys = [
   {
     name: 'sign-in: a saved connection with the server not answering reaches sign-in with the cached branding',
     async run(context) {
-      await withDouble(async (running) => {
-        addAsha(running.double);
+      await withServer(async (running) => {
+        const asha = await addAsha(running);
         const user = makeUser('light');
-        const driver = await connectAndSignIn(context, running, 'light', user);
+        const driver = await connectAndSignIn(context, running, 'light', user, asha);
         await driver.stop();
 
         // The server's port now takes connections and never answers.
@@ -106,13 +142,13 @@ export const journeys = [
             await waitForScreen(again, 'signin', 10000);
             const shownAfterMs = await again.execute('return Math.round(performance.now());');
             console.log(`     sign-in screen shown ${shownAfterMs} ms after the page started loading`);
-            const text = await pageText(again);
-            assert.match(text, /Halden Pharma/, 'the cached branding is shown');
+            assert.match(await pageText(again), new RegExp(COMPANY), 'the cached branding is shown');
           } finally {
             await again.stop();
           }
         } finally {
-          silent.close();
+          await new Promise((resolve) => silent.close(resolve));
+          await running.start();
         }
       });
     },
@@ -120,21 +156,50 @@ export const journeys = [
   {
     name: 'sign-in: a forced sign-out broadcast returns to the sign-in screen once',
     async run(context) {
-      await withDouble(async (running) => {
-        const asha = addAsha(running.double);
-        const driver = await connectAndSignIn(context, running, 'light', makeUser('light'));
+      await withServer(async (running) => {
+        const asha = await addAsha(running);
+        const driver = await connectAndSignIn(context, running, 'light', makeUser('light'), asha);
         try {
-          const topic = `realtime:user:${asha.id}`;
-          await driver.waitFor('the user channel to be joined', () =>
-            [...running.double.realtime.clients].some((c) => c.joined.has(topic)),
-          );
-          const from = running.double.state.calls.length;
-          assert.equal(running.double.broadcast(`user:${asha.id}`, 'force_logout', { reason: 'admin' }), 1);
-          running.double.broadcast(`user:${asha.id}`, 'force_logout', { reason: 'admin' });
+          await waitForChannel(running, `user:${asha.id}`);
+          const send = "select realtime.send('{\"reason\":\"admin\"}'::jsonb, 'force_logout', $1, true)";
+          await running.query(send, [`user:${asha.id}`]);
+          await running.query(send, [`user:${asha.id}`]);
           await waitForScreen(driver, 'signin');
           assert.match(await pageText(driver), /Your Administrator signed you out\./);
-          assert.equal(callsTo(running.double, '/auth/v1/logout', from), 1, 'one sign-out');
-          assert.equal(running.double.state.rpcCalls.filter((c) => c.name === 'log_session_end').length, 0);
+          const ended = await running.query(
+            "select count(*)::int as n from public.login_events where user_id = $1 and event in ('logout', 'timeout')",
+            [asha.id],
+          );
+          assert.equal(ended[0].n, 0, 'a forced sign-out records no sign-out event of its own');
+        } finally {
+          await driver.stop();
+        }
+      });
+    },
+  },
+  {
+    name: 'sign-in: a second PC with two-step sign-in, released by the Administrator, is signed out (dark)',
+    async run(context) {
+      await withServer(async (running) => {
+        const adminToken = await administratorSession(running);
+        const mira = await createPerson(running.server, { username: 'mira', displayName: 'Mira Shah', password: 'Validation2024', domainId: 'QQV' });
+        const secret = await enrolTotp(running, await registeredPc(running.server), mira);
+
+        const driver = await connectAndSignIn(context, running, 'dark', makeUser('dark'), mira, { totpSecret: secret, shots: 'second-pc' });
+        try {
+          const [pc] = await running.query(
+            'select d.id from public.devices d join private.device_sessions s on s.device_id = d.id where s.user_id = $1 and s.ended_at is null order by s.issued_at desc limit 1',
+            [mira.id],
+          );
+          await waitForChannel(running, `device:${pc.id}`);
+          const released = await running.server.call('device-manage', {
+            bearer: adminToken,
+            body: { action: 'release', deviceId: pc.id, reason: 'PC handed back to IT' },
+          });
+          assert.equal(released.status, 200, JSON.stringify(released.body));
+          await waitForScreen(driver, 'signin', 20000);
+          assert.match(await pageText(driver), /This PC was released by your Administrator\./);
+          await saveScreenshot(driver, context, 'second-pc-released-dark');
         } finally {
           await driver.stop();
         }

@@ -69,6 +69,8 @@ export interface Platform {
   /** Runs SQL as the database's superuser; the rows of the (last) statement. */
   query<Row = Record<string, unknown>>(sql: string, params?: unknown[]): Promise<Row[]>;
   functionLogs(name: string): string;
+  /** The realtime topics some socket has joined now (none without the realtime service). */
+  realtimeTopics(): { topic: string; isPrivate: boolean }[];
   /** Takes the HTTPS listener away (clients see a closed port); state and port stay. */
   stop(): Promise<void>;
   /** Listens again on the same port after stop(). */
@@ -227,6 +229,7 @@ export async function startPlatform(options: PlatformOptions): Promise<Platform>
         return (last?.rows ?? []) as Row[];
       },
       functionLogs: (name) => functions.logs(name),
+      realtimeTopics: () => (realtime as { joinedTopics?: () => { topic: string; isPrivate: boolean }[] } | null)?.joinedTopics?.() ?? [],
       stop: () => closeServer(publicServer, publicSockets),
       async start() {
         if (!publicServer.listening) await listen(publicServer, port);

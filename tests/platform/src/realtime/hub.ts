@@ -48,6 +48,16 @@ export class ChannelHub {
     return reached;
   }
 
+  /** The topics that have joined channels, private ones marked as such: what tests wait for. */
+  joinedTopics(): { topic: string; isPrivate: boolean }[] {
+    const result: { topic: string; isPrivate: boolean }[] = [];
+    for (const channels of this.byAudience.values()) {
+      const [first] = channels;
+      if (first) result.push({ topic: first.subTopic, isPrivate: first.isPrivate });
+    }
+    return result;
+  }
+
   channelsWithChangeSubscriptions(): JoinedChannel[] {
     const result: JoinedChannel[] = [];
     for (const channels of this.byAudience.values()) {

@@ -27,6 +27,8 @@ export interface RealtimeOptions {
 }
 
 export interface RealtimeService extends AttachedService {
+  /** The topics some socket has joined now (without the "realtime:" prefix). */
+  joinedTopics(): { topic: string; isPrivate: boolean }[];
   /** Resolves once the service hears the database's notifications (or rejects after `timeoutMs`). */
   ready(timeoutMs?: number): Promise<void>;
   /** Closes every socket and stops listening to the database; the context's pool stays open. */
@@ -88,6 +90,7 @@ export function createRealtime(ctx: PlatformContext, options: RealtimeOptions = 
     handle(request: IncomingMessage, response: ServerResponse) {
       return answerRealtimeRequest(ctx, hub, request, response);
     },
+    joinedTopics: () => hub.joinedTopics(),
     async ready(timeoutMs = settings.databaseWaitMs) {
       if (!(await listener.whenListening(timeoutMs))) throw new Error("realtime cannot hear the database's notifications");
     },
