@@ -132,8 +132,8 @@ returns uuid
 language sql
 stable
 as $f$
-  select nullif(coalesce(current_setting('request.jwt.claim.sub', true),
-                         (nullif(current_setting('request.jwt.claims', true), '')::jsonb ->> 'sub')), '')::uuid;
+  select coalesce(nullif(current_setting('request.jwt.claim.sub', true), ''),
+                  (nullif(current_setting('request.jwt.claims', true), '')::jsonb ->> 'sub'))::uuid;
 $f$;
 grant execute on function auth.uid() to anon, authenticated, service_role, supabase_auth_admin;
 
