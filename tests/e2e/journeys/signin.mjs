@@ -134,7 +134,11 @@ export const journeys = [
 
         // The server's port now takes connections and never answers.
         await running.stop();
-        const silent = createServer((socket) => socket.on('error', () => undefined));
+        const sockets = new Set();
+        const silent = createServer((socket) => {
+          sockets.add(socket);
+          socket.on('error', () => undefined);
+        });
         await new Promise((resolve) => silent.listen(running.port, '127.0.0.1', resolve));
         try {
           const again = await launchTrusting(context, user, running);
@@ -147,8 +151,9 @@ export const journeys = [
             await again.stop();
           }
         } finally {
-          await new Promise((resolve) => silent.close(resolve));
-          await running.start();
+          // Connections the app left open are cut; the listener goes at once.
+          silent.close();
+          for (const socket of sockets) socket.destroy();
         }
       });
     },
