@@ -110,6 +110,7 @@ fi
 
 # --- The platform and the functions --------------------------------------------
 log "Starting the company server on https://127.0.0.1:$port"
+echo "In Corvane choose \"Company’s own server\" and enter this address and the secret key printed below as the service key."
 cd "$ROOT"
 node --import tsx tests/platform/src/main.ts \
   --postgres "$conninfo" --database corvane --functions "$state/bundle/functions" \
