@@ -3,7 +3,8 @@
 -- A signed-in caller counts only while the session of its token is live: the
 -- session was issued by the sign-in function on a registered PC
 -- (private.device_sessions), has not been ended (sign-out, forced sign-out,
--- PC released), the PC is not released and the profile is not disabled. An
+-- PC released), the PC is not released, the profile is not disabled, and a
+-- person with two-step sign-in has given the code (the token is aal2). An
 -- access token outlives a forced sign-out by up to its lifetime; these rules
 -- make it worthless at once.
 --
@@ -21,6 +22,19 @@ create table if not exists private.device_sessions (
 create index if not exists device_sessions_user on private.device_sessions (user_id) where ended_at is null;
 create index if not exists device_sessions_device on private.device_sessions (device_id) where ended_at is null;
 revoke all on table private.device_sessions from public, anon, authenticated, service_role;
+
+-- A person with a verified two-step factor counts only with a token raised
+-- by the code (aal2); everyone else with any token.
+create or replace function private.assurance_met(p_user_id uuid, p_aal text)
+returns boolean
+language sql
+stable
+set search_path = ''
+as $$
+  select coalesce(p_aal, 'aal1') = 'aal2'
+      or not exists (select 1 from auth.mfa_factors f where f.user_id = p_user_id and f.status = 'verified');
+$$;
+revoke all on function private.assurance_met(uuid, text) from public, anon, authenticated, service_role;
 
 create schema if not exists access;
 revoke all on schema access from public;
@@ -42,7 +56,8 @@ as $$
      and not p.disabled
      and s.session_id = nullif(auth.jwt() ->> 'session_id', '')::uuid
      and s.ended_at is null
-     and d.released_at is null;
+     and d.released_at is null
+     and private.assurance_met(p.id, auth.jwt() ->> 'aal');
 $$;
 
 -- The PC the caller's session was issued on, or null.

@@ -352,8 +352,9 @@ $$;
 -- ---- PC management ----------------------------------------------------------
 
 -- The live Administrator calling the PC-management function, with the PC its
--- session is on.
-create or replace function private.manage_caller(p_user_id uuid, p_session_id uuid)
+-- session is on. An Administrator with two-step sign-in needs the raised
+-- (aal2) token.
+create or replace function private.manage_caller(p_user_id uuid, p_session_id uuid, p_aal text)
 returns jsonb
 language plpgsql
 stable
@@ -374,6 +375,9 @@ begin
   end if;
   if v_role not in ('admin', 'backup_admin') then
     perform private.refuse('FORBIDDEN');
+  end if;
+  if not private.assurance_met(p_user_id, p_aal) then
+    perform private.refuse('FORBIDDEN', 'Sign in again with your 6-digit code, then try again.');
   end if;
   return jsonb_build_object('deviceId', v_device_id);
 end;
@@ -424,6 +428,7 @@ $$;
 create or replace function private.connection_code_secret(
   p_user_id uuid,
   p_session_id uuid,
+  p_aal text,
   p_level2_password text,
   p_rotate boolean
 )
@@ -435,7 +440,7 @@ declare
   v_secret private.connection_secret%rowtype;
   v_level2 text;
 begin
-  perform private.manage_caller(p_user_id, p_session_id);
+  perform private.manage_caller(p_user_id, p_session_id, p_aal);
   v_level2 := private.check_level2(p_user_id, p_level2_password);
   if v_level2 <> 'ok' then
     return jsonb_build_object('refused', v_level2);
@@ -460,6 +465,7 @@ $$;
 create or replace function private.release_device(
   p_user_id uuid,
   p_session_id uuid,
+  p_aal text,
   p_device_id text,
   p_reason text,
   p_remove boolean
@@ -471,7 +477,7 @@ as $$
 declare
   v_caller jsonb;
 begin
-  v_caller := private.manage_caller(p_user_id, p_session_id);
+  v_caller := private.manage_caller(p_user_id, p_session_id, p_aal);
   if not exists (select 1 from public.devices d where d.id = p_device_id) then
     perform private.refuse('NOT_FOUND', 'This PC was not found.');
   end if;

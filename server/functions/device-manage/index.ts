@@ -23,7 +23,7 @@ Deno.serve(endpoint({
       case "connectionCodeRotate": {
         onlyFields(body, ["action", "level2Password"]);
         const level2 = password(body, "level2Password", 1, 72);
-        return reply(200, await callPrivate("connection_code_secret", caller.userId, caller.sessionId, level2,
+        return reply(200, await callPrivate("connection_code_secret", caller.userId, caller.sessionId, caller.aal, level2,
           action === "connectionCodeRotate"));
       }
       case "release":
@@ -31,7 +31,7 @@ Deno.serve(endpoint({
         onlyFields(body, ["action", "deviceId", "reason"]);
         const deviceId = matching(body, "deviceId", DEVICE_ID, "32 lower-case hexadecimal characters");
         const why = reason(body);
-        return reply(200, await callPrivate("release_device", caller.userId, caller.sessionId, deviceId, why,
+        return reply(200, await callPrivate("release_device", caller.userId, caller.sessionId, caller.aal, deviceId, why,
           action === "remove"));
       }
       default:

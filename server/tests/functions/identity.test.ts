@@ -225,6 +225,8 @@ describe("two-step sign-in", () => {
 
     const second = await signIn(server, pc, person);
     assert.deepEqual(second.mfa, { enrolled: true, required: true });
+    const beforeCode = await client(second.session.access_token).from("profiles").select("id");
+    assert.deepEqual(beforeCode.data, [], "until the code is given the session reads nothing");
     const next = authClient();
     await next.auth.setSession({ access_token: second.session.access_token, refresh_token: second.session.refresh_token });
     const wrong = await next.auth.mfa.challengeAndVerify({ factorId: enrolled!.id, code: totpCode(secret, nowSeconds() - 600) });
@@ -235,6 +237,30 @@ describe("two-step sign-in", () => {
     assert.equal(level!.currentLevel, "aal2");
     const restored = await server.call("device-session", { bearer: right.data!.access_token, body: { deviceId: pc.deviceId } });
     assert.equal(restored.status, 200, "the raised session is still bound to the PC");
+    const afterCode = await client(right.data!.access_token).from("profiles").select("id");
+    assert.deepEqual(afterCode.data, [{ id: person.id }]);
+  });
+
+  test("an Administrator with two-step sign-in manages PCs only after giving the code", async () => {
+    const pc = await registeredPc(server);
+    const adminPerson = await createPerson(server, { role: "admin" });
+    const first = await signIn(server, pc, adminPerson);
+    const auth = authClient();
+    await auth.auth.setSession({ access_token: first.session.access_token, refresh_token: first.session.refresh_token });
+    const { data: enrolled } = await auth.auth.mfa.enroll({ factorType: "totp", issuer: "Corvane" });
+    assert.equal((await auth.auth.mfa.challengeAndVerify({ factorId: enrolled!.id, code: totpCode(enrolled!.totp.secret) })).error, null);
+
+    const again = await signIn(server, pc, adminPerson);
+    const show = (token: string) => server.call("device-manage", {
+      bearer: token, body: { action: "connectionCodeShow", level2Password: adminPerson.level2Password },
+    });
+    const refused = await show(again.session.access_token);
+    assert.deepEqual(refused.body.error, { code: "FORBIDDEN", message: "Sign in again with your 6-digit code, then try again." });
+    const raised = authClient();
+    await raised.auth.setSession({ access_token: again.session.access_token, refresh_token: again.session.refresh_token });
+    const verified = await raised.auth.mfa.challengeAndVerify({ factorId: enrolled!.id, code: totpCode(enrolled!.totp.secret, nowSeconds() + 30) });
+    assert.equal(verified.error, null);
+    assert.equal((await show(verified.data!.access_token)).status, 200);
   });
 });
 
