@@ -90,16 +90,7 @@ if [[ ! -f "$tls/server.pem" ]]; then
   log "Making a local certificate authority and the server's certificate"
   mkdir -p "$tls"
   chmod 700 "$tls"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 \
-    -subj "/CN=Corvane company server on $(hostname) (local authority)" \
-    -addext "basicConstraints=critical,CA:TRUE,pathlen:0" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
-    -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >"$tls/ext.cnf"
-  openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 825 \
-    -extfile "$tls/ext.cnf" -out "$tls/server.pem" 2>/dev/null
-  rm -f "$tls/server.csr" "$tls/ext.cnf"
+  make_certificates "$tls" 825 "Corvane company server on $(hostname) (local authority)"
 fi
 trusted="/usr/local/share/ca-certificates/corvane-company-server.crt"
 if ! cmp -s "$tls/ca.pem" "$trusted"; then

@@ -334,11 +334,28 @@ add_exit_trap() {
   trap "$1; $existing" EXIT
 }
 
-# --- A certificate for the platform stand-in in tests -------------------------
-#
-# make_test_certificate makes a certificate authority for this run and a
-# certificate it signs for 127.0.0.1 and localhost, in a temporary folder
-# removed when the calling script exits, and exports:
+# --- Certificates for the platform stand-in -----------------------------------
+
+# make_certificates DIR DAYS AUTHORITY_NAME: a certificate authority (ca.pem,
+# ca.key) and a server certificate it signs for 127.0.0.1 and localhost
+# (server.pem, server.key), valid for DAYS, in DIR.
+make_certificates() {
+  local dir="$1" days="$2" name="$3"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days "$days" \
+    -subj "/CN=$name" -addext "basicConstraints=critical,CA:TRUE,pathlen:0" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$dir/server.key" -out "$dir/server.csr" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' \
+    > "$dir/ext.cnf"
+  openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days "$days" \
+    -extfile "$dir/ext.cnf" -out "$dir/server.pem" 2>/dev/null
+  rm -f "$dir/server.csr" "$dir/ext.cnf"
+}
+
+# make_test_certificate makes certificates for this run (make_certificates) in
+# a temporary folder removed when the calling script exits, and exports:
 #   CORVANE_TEST_TLS_CA, CORVANE_TEST_TLS_CERT, CORVANE_TEST_TLS_KEY  (PEM files)
 #   NODE_EXTRA_CA_CERTS  (so the tests' own requests trust the stand-in, and
 #                         nothing outside this run does)
@@ -349,15 +366,7 @@ make_test_certificate() {
   local dir
   dir="$(mktemp -d "${TMPDIR:-/tmp}/corvane-test-tls.XXXXXX")"
   add_exit_trap "rm -rf '$dir'"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-    -subj "/CN=Corvane test authority" -addext "basicConstraints=critical,CA:TRUE" \
-    -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
-    -keyout "$dir/server.key" -out "$dir/server.csr" 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' > "$dir/ext.cnf"
-  openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 2 \
-    -extfile "$dir/ext.cnf" -out "$dir/server.pem" 2>/dev/null
+  make_certificates "$dir" 2 "Corvane test authority"
   export CORVANE_TEST_TLS_CA="$dir/ca.pem"
   export CORVANE_TEST_TLS_CERT="$dir/server.pem"
   export CORVANE_TEST_TLS_KEY="$dir/server.key"
