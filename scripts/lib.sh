@@ -204,9 +204,12 @@ build_ui() {
 }
 
 # configure_and_build DIR [cmake options...]
+# ccache keys its results by paths relative to the clone, so a fresh clone in
+# another folder (as CI makes) reuses what an earlier build compiled.
 configure_and_build() {
   local dir="$1"; shift
   log "Building the host in $dir"
+  export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
   cmake -S "$ROOT/host" -B "$ROOT/$dir" "$@" >/dev/null
   cmake --build "$ROOT/$dir" -j "$JOBS"
 }
