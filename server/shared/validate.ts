@@ -33,6 +33,13 @@ export function oneLine(body: Body, name: string, min: number, max: number): str
   return value;
 }
 
+/** A name as people type it: trimmed, then min..max characters on one line. Answers the trimmed text. */
+export function trimmedLine(body: Body, name: string, min: number, max: number): string {
+  const value = body[name];
+  if (typeof value !== "string") throw badRequest(`${name} must be one line of ${min} to ${max} characters.`);
+  return oneLine({ [name]: value.trim() }, name, min, max);
+}
+
 /** A password as typed: min..max characters, at most 72 bytes for bcrypt when `bcrypt`. */
 export function password(body: Body, name: string, min: number, max: number): string {
   const value = body[name];

@@ -3,13 +3,13 @@
 // function checks the same values first; these hold for any caller).
 
 import assert from 'node:assert/strict';
-import { randomBytes, randomUUID } from 'node:crypto';
+import { createHash, randomBytes, randomUUID } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
 
-import { newSetupSecret, sha256Hex } from './harness.mjs';
 import { configureServer, createTestDatabase, serverConfiguration } from './postgres.mjs';
 
-const SECRET_SHA256 = sha256Hex(newSetupSecret());
+const sha256Hex = (text) => createHash('sha256').update(text).digest('hex');
+const SECRET_SHA256 = sha256Hex(randomBytes(32).toString('base64url'));
 
 let template;
 const copies = [];
@@ -30,11 +30,6 @@ async function freshDatabase() {
   return db;
 }
 
-/** Calls a function as the service role, as the REST interface does. */
-function asServiceRole(db, select, vars) {
-  return db.queryJson(`begin;\nset local role service_role;\n${select}\ncommit;`, vars);
-}
-
 function rejectsWith(promise, sqlstate, detail) {
   return assert.rejects(promise, (error) => {
     assert.equal(error.sqlstate, sqlstate, error.message);
@@ -44,18 +39,19 @@ function rejectsWith(promise, sqlstate, detail) {
 }
 
 describe('privileges', () => {
-  test('the set-up functions are for the service role only; the private helpers for nobody', async () => {
+  test('the set-up status is for the service role only; the set-up functions and helpers for nobody', async () => {
     const db = await freshDatabase();
-    const service = [
-      'public.claim_request_nonce(text)',
-      'public.setup_company_status(text, text)',
-      'public.setup_company_create_admin(text, uuid, text, text, text, text, text, text, text, text)',
-      'public.setup_company_register_admin_device(text, uuid, text, text, text, text, text, text)',
-      'public.setup_company_admin_exists(uuid)',
-      'public.setup_company_stray_user(text, text)',
-    ];
+    const service = ['public.setup_company_status(text, text)'];
     const hidden = [
+      'public.claim_request_nonce(text)',
+      'private.claim_request_nonce(text)',
+      'private.setup_company_status(text, text)',
+      'private.setup_company_create_admin(text, uuid, text, text, text, text, text, text, text, text)',
+      'private.setup_company_register_admin_device(text, uuid, text, text, text, text, text, text)',
+      'private.setup_company_admin_exists(uuid)',
+      'private.setup_company_stray_user(text, text)',
       'private.require_open_setup(text)',
+      'private.refuse_setup_value(text)',
       'private.is_one_line(text)',
       'private.register_setup_device(uuid, text, text, text, text, text)',
       'private.finish_setup()',
@@ -75,6 +71,29 @@ describe('privileges', () => {
               unnest(array['anon', 'authenticated', 'service_role']) r;`,
     );
     assert.ok(tables.every((may) => may === false));
+    const gone = await db.queryJson(
+      `select json_agg(to_regprocedure(f)) from unnest(array[
+         'public.setup_company_create_admin(text, uuid, text, text, text, text, text, text, text, text)',
+         'public.setup_company_register_admin_device(text, uuid, text, text, text, text, text, text)',
+         'public.setup_company_admin_exists(uuid)',
+         'public.setup_company_stray_user(text, text)']) f;`,
+    );
+    assert.deepEqual(gone, [null, null, null, null], 'the API no longer has the set-up functions');
+  });
+
+  test('the public set-up status answers as the private one', async () => {
+    const db = await freshDatabase();
+    const status = (fn, secret) =>
+      db.queryJson(`begin;\nset local role service_role;\nselect ${fn}(:'secret', null);\ncommit;`, { secret });
+    assert.deepEqual(await status('public.setup_company_status', SECRET_SHA256), {
+      setupFinished: false,
+      secretOk: true,
+      adminCreated: false,
+      serverVersion: '1.0.0',
+      thisDeviceRegistered: false,
+    });
+    assert.deepEqual(await status('public.setup_company_status', sha256Hex('another')), { setupFinished: false, secretOk: false });
+    await rejectsWith(status('private.setup_company_status', SECRET_SHA256), '42501');
   });
 
   test('the migrations refuse a database whose pgcrypto is not in the schema extensions', async () => {
@@ -89,7 +108,7 @@ describe('privileges', () => {
 describe('claim_request_nonce', () => {
   test('takes a nonce once, forgets it after an hour and refuses a malformed one', async () => {
     const db = await freshDatabase();
-    const claim = (nonce) => asServiceRole(db, `select to_json(public.claim_request_nonce(:'nonce'));`, { nonce });
+    const claim = (nonce) => db.queryJson(`select to_json(private.claim_request_nonce(:'nonce'));`, { nonce });
     const nonce = randomBytes(16).toString('base64url');
     assert.equal(await claim(nonce), true);
     assert.equal(await claim(nonce), false);
@@ -106,7 +125,7 @@ describe('claim_request_nonce', () => {
   });
 });
 
-describe('setup_company_create_admin', () => {
+describe('private.setup_company_create_admin', () => {
   const DEVICE = {
     device_id: 'a'.repeat(32),
     public_key: randomBytes(32).toString('base64url'),
@@ -122,9 +141,8 @@ describe('setup_company_create_admin', () => {
   }
 
   function create(db, values) {
-    return asServiceRole(
-      db,
-      `select public.setup_company_create_admin(:'secret', :'user_id'::uuid, :'username', :'display_name',
+    return db.queryJson(
+      `select private.setup_company_create_admin(:'secret', :'user_id'::uuid, :'username', :'display_name',
          :'level2', :'device_id', :'public_key', :'device_name', :'app_version', :'os_version');`,
       values,
     );
@@ -142,22 +160,24 @@ describe('setup_company_create_admin', () => {
       ...DEVICE,
     };
     const cases = [
-      [{ secret: sha256Hex('another') }, '42501', 'setup secret refused'],
-      [{ username: 'QA' }, '22023', 'invalid username'],
-      [{ display_name: ' Asha' }, '22023', 'invalid display name'],
-      [{ display_name: 'Asha\u2028Rao' }, '22023', 'invalid display name'],
-      [{ level2: 'short1' }, '22023', 'invalid level-2 password'],
-      [{ level2: `a1${'é'.repeat(36)}` }, '22023', 'invalid level-2 password'],
-      [{ level2: 'nodigitsatall' }, '22023', 'invalid level-2 password'],
-      [{ user_id: randomUUID() }, '22023', 'unknown user'],
-      [{ device_id: 'A'.repeat(32) }, '22023', 'invalid device id'],
-      [{ public_key: 'short' }, '22023', 'invalid device public key'],
-      [{ device_name: 'two\nlines' }, '22023', 'invalid device name'],
-      [{ app_version: 'one' }, '22023', 'invalid app version'],
-      [{ os_version: '' }, '22023', 'invalid os version'],
+      // Each case breaks one value of a call that succeeds below.
+      [{ secret: sha256Hex('another') }, 'FORBIDDEN'],
+      [{ username: 'QA' }, 'BAD_REQUEST'],
+      [{ display_name: ' Asha' }, 'BAD_REQUEST'],
+      [{ display_name: 'Asha\u2028Rao' }, 'BAD_REQUEST'],
+      [{ level2: 'short1' }, 'BAD_REQUEST'],
+      [{ level2: `a1${'é'.repeat(36)}` }, 'BAD_REQUEST'],
+      [{ level2: 'nodigitsatall' }, 'BAD_REQUEST'],
+      [{ level2: 'ééééééééé1' }, 'BAD_REQUEST'],
+      [{ user_id: randomUUID() }, 'BAD_REQUEST'],
+      [{ device_id: 'A'.repeat(32) }, 'BAD_REQUEST'],
+      [{ public_key: 'short' }, 'BAD_REQUEST'],
+      [{ device_name: 'two\nlines' }, 'BAD_REQUEST'],
+      [{ app_version: 'one' }, 'BAD_REQUEST'],
+      [{ os_version: '' }, 'BAD_REQUEST'],
     ];
-    for (const [change, sqlstate, detail] of cases) {
-      await rejectsWith(create(db, { ...good, ...change }), sqlstate, detail);
+    for (const [change, code] of cases) {
+      await rejectsWith(create(db, { ...good, ...change }), 'P0001', code);
     }
     const untouched = await db.queryJson(
       `select json_build_object('profiles', (select count(*) from public.profiles),
@@ -167,7 +187,7 @@ describe('setup_company_create_admin', () => {
     assert.deepEqual(untouched, { profiles: 0, devices: 0, finished: false });
 
     assert.deepEqual(await create(db, good), { userId });
-    await rejectsWith(create(db, { ...good, user_id: await authUser(db) }), '22023', 'setup is finished');
+    await rejectsWith(create(db, { ...good, user_id: await authUser(db) }), 'P0001', 'SETUP_DONE');
   });
 
   test('a device key already registered under another id is refused', async () => {
@@ -185,8 +205,8 @@ describe('setup_company_create_admin', () => {
         level2: 'Second2025y',
         ...DEVICE,
       }),
-      '23505',
-      'device key registered under another id',
+      'P0001',
+      'BAD_REQUEST',
     );
   });
 });

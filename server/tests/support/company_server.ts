@@ -95,9 +95,12 @@ export class CompanyServer {
 
 /**
  * Starts a configured company server on a fresh database. `functionsDir`
- * replaces the bundle's functions folder (a benchmark adds one of its own).
+ * replaces the bundle's functions folder (a benchmark adds one of its own);
+ * `functionEnv` adds to or replaces the functions' environment.
  */
-export async function startCompanyServer(options: { functionsDir?: string } = {}): Promise<CompanyServer> {
+export async function startCompanyServer(
+  options: { functionsDir?: string; functionEnv?: Record<string, string> } = {},
+): Promise<CompanyServer> {
   const postgres = process.env.CORVANE_TEST_POSTGRES;
   if (!postgres) {
     throw new Error("CORVANE_TEST_POSTGRES is not set: run the tests through scripts/with_test_postgres.sh.");
@@ -107,6 +110,7 @@ export async function startCompanyServer(options: { functionsDir?: string } = {}
   const platform = await startPlatform({
     postgres,
     functionsDir: options.functionsDir ?? path.join(bundle, "functions"),
+    functionEnv: options.functionEnv,
     tls: testCertificate(),
   });
   const server = new CompanyServer(platform, manifest.serverVersion);
