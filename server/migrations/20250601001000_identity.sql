@@ -128,7 +128,7 @@ language plpgsql
 set search_path = ''
 as $$
 begin
-  if not public.claim_request_nonce(p_nonce) then
+  if not private.claim_request_nonce(p_nonce) then
     perform private.refuse('REPLAY');
   end if;
   if exists (select 1 from public.devices d where d.public_key = p_public_key and d.id <> p_device_id) then
@@ -181,7 +181,7 @@ declare
   v_profile public.profiles%rowtype;
   v_pc_allowed boolean;
 begin
-  if not public.claim_request_nonce(p_nonce) then
+  if not private.claim_request_nonce(p_nonce) then
     perform private.refuse('REPLAY');
   end if;
   select * into v_profile from public.profiles p where p.username = lower(p_username);

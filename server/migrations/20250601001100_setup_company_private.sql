@@ -23,17 +23,8 @@ begin
 end;
 $$;
 
--- The identity functions' database side calls the nonce register by its
--- earlier name; it stays for them, for the owner only.
-create or replace function public.claim_request_nonce(p_nonce text)
-returns boolean
-language sql
-set search_path = ''
-as $$
-  select private.claim_request_nonce(p_nonce);
-$$;
-
-revoke all on function public.claim_request_nonce(text) from public, anon, authenticated, service_role;
+-- Every caller uses the private register now; the public one goes.
+drop function if exists public.claim_request_nonce(text);
 
 -- ---- Refusals of the set-up -------------------------------------------------
 

@@ -49,11 +49,15 @@ export function password(body: Body, name: string, min: number, max: number): st
   return value;
 }
 
-/** A password an administrator sets: 10–72 characters and bytes, a letter and a digit. */
+/**
+ * A new password: 10–72 characters and at most 72 bytes (all that bcrypt
+ * reads), with an ASCII letter and a digit — the auth service's own rule, so
+ * a password it would refuse is refused here with BAD_REQUEST first.
+ */
 export function newPassword(body: Body, name: string): string {
   const value = body[name];
   if (typeof value !== "string" || charCount(value) < 10 || charCount(value) > 72 || utf8Length(value) > 72 ||
-      !/\p{L}/u.test(value) || !/[0-9]/.test(value)) {
+      !/[A-Za-z]/.test(value) || !/[0-9]/.test(value)) {
     throw badRequest(`${name} must have 10 to 72 characters with at least one letter and one digit.`);
   }
   return value;

@@ -43,7 +43,6 @@ describe('privileges', () => {
     const db = await freshDatabase();
     const service = ['public.setup_company_status(text, text)'];
     const hidden = [
-      'public.claim_request_nonce(text)',
       'private.claim_request_nonce(text)',
       'private.setup_company_status(text, text)',
       'private.setup_company_create_admin(text, uuid, text, text, text, text, text, text, text, text)',
@@ -76,9 +75,10 @@ describe('privileges', () => {
          'public.setup_company_create_admin(text, uuid, text, text, text, text, text, text, text, text)',
          'public.setup_company_register_admin_device(text, uuid, text, text, text, text, text, text)',
          'public.setup_company_admin_exists(uuid)',
-         'public.setup_company_stray_user(text, text)']) f;`,
+         'public.setup_company_stray_user(text, text)',
+         'public.claim_request_nonce(text)']) f;`,
     );
-    assert.deepEqual(gone, [null, null, null, null], 'the API no longer has the set-up functions');
+    assert.deepEqual(gone, [null, null, null, null, null], 'the API no longer has the set-up functions');
   });
 
   test('the public set-up status answers as the private one', async () => {

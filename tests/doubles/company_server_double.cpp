@@ -131,9 +131,9 @@ Reply CompanyServerDouble::pg_query(const RecordedRequest& request) {
   return Reply::json(200, outcome.rows);
 }
 
-// What server/functions/setup-company/index.ts answers, over the
-// real public.setup_company_status called as the service role (the function
-// calls it through the REST interface with the service key).
+// What server/functions/setup-company/index.ts answers to `status`, over the
+// real public.setup_company_status called as the service role (the same
+// answer as the private function the deployed function calls).
 Reply CompanyServerDouble::setup_company(const RecordedRequest& request) {
   std::optional<std::string> version_override;
   {
