@@ -142,12 +142,19 @@ TEST_F(ServerRun, NewCloudProjectFromNothingToAConnectedServerAndASecondRunThatO
   EXPECT_EQ(config_value("server_version"), bundle->manifest.server_version);
   EXPECT_TRUE(auth_settings_match(Json::parse(api.auth_config(ref).dump())));
   ASSERT_EQ(api.deployments().size(), bundle->manifest.functions.size());
-  const auto deployed = api.deployments().front();
-  EXPECT_EQ(deployed.metadata,
-            nlohmann::json::parse(R"({"name":"setup-company","entrypoint_path":"setup-company/index.js","verify_jwt":false})"));
-  EXPECT_EQ(deployed.file_name, "setup-company/index.js");
-  EXPECT_EQ(deployed.file_content_type, "application/octet-stream");
-  EXPECT_EQ(details(*channel).back(), "Function 1 of 1");
+  // Deployed in the manifest's order, each with the platform's JWT check off.
+  const std::size_t function_count = bundle->manifest.functions.size();
+  const auto deployed_functions = api.deployments();
+  for (std::size_t i = 0; i < function_count; ++i) {
+    const auto& deployed = deployed_functions[i];
+    const auto& function = bundle->manifest.functions[i];
+    EXPECT_EQ(deployed.metadata,
+              (nlohmann::json{{"name", function.name}, {"entrypoint_path", function.path}, {"verify_jwt", false}}));
+    EXPECT_EQ(deployed.file_name, function.path);
+    EXPECT_EQ(deployed.file_content_type, "application/octet-stream");
+  }
+  EXPECT_EQ(details(*channel).back(),
+            "Function " + std::to_string(function_count) + " of " + std::to_string(function_count));
 
   // A second run verifies every step and answers the same.
   const auto creations = api.creations().size();
