@@ -1,8 +1,9 @@
 // Sign-in latency through the platform stand-in: 200 sequential and 20
 // concurrent sign-ins (device-login, which checks the PC's signature, takes a
 // nonce, asks the auth service for the password and binds the session), beside
-// a function that only answers 200 through the same gateway. The ratio shows
-// what our own work costs on top of the platform's round trip.
+// the auth service's password grant alone and a function that only answers 200
+// through the same gateway. The ratios show what our own work costs on top of
+// the platform's round trip and its password check.
 //
 //   scripts/with_test_postgres.sh node --import tsx server/bench/sign_in_bench.ts
 //
@@ -55,6 +56,17 @@ async function main() {
         headers: { apikey: server.platform.publishableKey, "content-type": "application/json" },
         body: JSON.stringify(signInRequest(pc, people[i % people.length].username, people[i % people.length].password)),
       });
+    // The auth service's password grant alone: the part of a sign-in that is
+    // the platform's (bcrypt), not ours.
+    const passwordGrant = (i: number) => () =>
+      fetch(`${server.url}/auth/v1/token?grant_type=password`, {
+        method: "POST",
+        headers: { apikey: server.platform.publishableKey, "content-type": "application/json" },
+        body: JSON.stringify({
+          email: `${people[i % people.length].username}@users.invalid`,
+          password: people[i % people.length].password,
+        }),
+      });
     const answerOnly = () => () =>
       fetch(`${server.url}/functions/v1/answer-only`, { method: "POST", headers: { apikey: server.platform.publishableKey } });
 
@@ -63,7 +75,7 @@ async function main() {
     await timed(answerOnly());
 
     const rows = [];
-    for (const [label, make] of [["device-login", signIn], ["answer-only", answerOnly]] as const) {
+    for (const [label, make] of [["device-login", signIn], ["password grant", passwordGrant], ["answer-only", answerOnly]] as const) {
       const sequential: number[] = [];
       for (let i = 0; i < SEQUENTIAL; i += 1) sequential.push(await timed(make(i)));
       rows.push(summary(`${label}, ${SEQUENTIAL} sequential`, sequential));
@@ -75,9 +87,10 @@ async function main() {
       console.log(row.label.padEnd(36), row.median.toFixed(1).padStart(10), row.p95.toFixed(1).padStart(10));
     }
     for (const kind of ["sequential", "concurrent"]) {
-      const ours = rows.find((r) => r.label.startsWith("device-login") && r.label.endsWith(kind))!;
-      const bare = rows.find((r) => r.label.startsWith("answer-only") && r.label.endsWith(kind))!;
-      console.log(`ratio device-login / answer-only (${kind}, median): ${(ours.median / bare.median).toFixed(1)}`);
+      const row = (name: string) => rows.find((r) => r.label.startsWith(name) && r.label.endsWith(kind))!;
+      const ours = row("device-login");
+      console.log(`ratio device-login / answer-only (${kind}, median): ${(ours.median / row("answer-only").median).toFixed(1)}`);
+      console.log(`ratio device-login / password grant (${kind}, median): ${(ours.median / row("password grant").median).toFixed(1)}`);
     }
   } finally {
     await server.close();
