@@ -131,11 +131,6 @@ describe('recovering a password with the company server', () => {
       request: (person) => ({ username: person.username, code: CODE, newPassword: person.level2Password! }),
       message: RECOVERY_MESSAGES.sameAsLevel2,
     },
-    {
-      name: 'a new password of 41 characters but 81 bytes',
-      request: (person) => ({ username: person.username, code: CODE, newPassword: `${'ä'.repeat(40)}1` }),
-      message: RECOVERY_MESSAGES.invalidValues,
-    },
   ];
   it.each(refusals)('shows the message for $name and keeps the codes left', async ({ request, before, message }) => {
     const person = await administratorWithCodes();
@@ -156,6 +151,8 @@ describe('recovering a password with the company server', () => {
     ['no letter', '1234567890'],
     ['nine characters', 'abcdefgh1'],
     ['seventy-three characters', `a1${'x'.repeat(71)}`],
+    ['41 characters but 81 bytes', `a${'ä'.repeat(39)}1`],
+    ['letters only from outside A to Z', 'éèüöäåøæ12'],
   ])('refuses a new password with %s before sending', async (_name, newPassword) => {
     expect(checkRecoveryRequest({ username: 'admin', code: 'X', newPassword })).toHaveProperty('errors.newPassword');
     const { connection, network } = signInScreen();

@@ -49,10 +49,15 @@ export interface RecoveryFieldErrors {
 
 const chars = (text: string) => [...text].length;
 
-/** A new password: 10 to 72 characters with at least one letter and one digit. */
+/**
+ * A new password: 10 to 72 characters with at least one letter and one digit,
+ * as the company server checks it — the letter from A to Z, and at most 72
+ * bytes in UTF-8 (all that the password hash reads).
+ */
 export function isAcceptablePassword(password: string): boolean {
   const length = chars(password);
-  return length >= 10 && length <= 72 && /\p{L}/u.test(password) && /[0-9]/.test(password);
+  return length >= 10 && length <= 72 && new TextEncoder().encode(password).length <= 72 &&
+    /[A-Za-z]/.test(password) && /[0-9]/.test(password);
 }
 
 /** Checks the form; the username is trimmed, the code goes as typed. */
