@@ -437,6 +437,17 @@ describe('two-step code', () => {
     expect(assuranceLevel((await connection.accessToken())!)).toBe('aal2');
   });
 
+  it('joins the live channels with the raised session, so a release reaches the app', async () => {
+    const { flows, store, connection, host, secret } = await atTwoStep();
+    await flows.verifyMfa(company.totpCode(secret));
+    expect(await joinedTopics(connection.supabase(), 2)).toContain(`device:${host.deviceId}`);
+    await company.releasePc(host.deviceId);
+    await vi.waitFor(
+      () => expect(store.get()).toMatchObject({ phase: 'signin', signInMessage: RELEASED_MESSAGE }),
+      BROADCAST_WAIT,
+    );
+  });
+
   describe('after a restart', () => {
     it('restores nothing for a session still waiting for its code', async () => {
       const setup = await atTwoStep();

@@ -9,9 +9,19 @@ export function supabaseLiveChannels(server: ServerConnection): LiveChannels {
       const client = server.supabase();
       const channel = client
         .channel(topic, { config: { private: true } })
-        .on('broadcast', { event }, (message: { payload?: unknown }) => handler(message.payload))
-        .subscribe();
+        .on('broadcast', { event }, (message: { payload?: unknown }) => handler(message.payload));
+      let ended = false;
+      // The realtime client keeps the token it was last given; the session's
+      // token may since have changed (the two-step code raises it), and a
+      // private channel is authorised with the token the join carries.
+      void client.realtime
+        .setAuth()
+        .catch(() => undefined)
+        .then(() => {
+          if (!ended) channel.subscribe();
+        });
       return () => {
+        ended = true;
         void client.removeChannel(channel).catch(() => undefined);
       };
     },
