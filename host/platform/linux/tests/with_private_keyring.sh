@@ -19,12 +19,13 @@ dbus-run-session -- sh -c '
   export XDG_RUNTIME_DIR="$1/run"
   unset DISPLAY WAYLAND_DISPLAY
   printf "throw-away" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  # Wait until the daemon owns its bus name and has made the login keyring.
+  # Wait until the daemon owns its bus name and has made the login keyring; on
+  # a machine busy with parallel builds and tests this can take many seconds.
   tries=0
   until gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
       --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q login; do
     tries=$((tries + 1))
-    [ "$tries" -lt 100 ] || { echo "the secrets daemon did not start" >&2; exit 1; }
+    [ "$tries" -lt 600 ] || { echo "the secrets daemon did not start within a minute" >&2; exit 1; }
     sleep 0.1
   done
   CORVANE_SECRET_SERVICE_TEST=1 "$2" --gtest_filter="SecretService*"
