@@ -2,7 +2,7 @@
 // on every answer (refusals included), bounded JSON bodies, and one place
 // where refusals become answers and failures are logged without secrets.
 
-import { Refusal, badRequest } from "./errors.ts";
+import { Refusal, badRequest, internal } from "./errors.ts";
 
 /** The interface's origin: pages served by the desktop application. */
 export const APP_ORIGIN = "corvane://localhost";
@@ -103,7 +103,7 @@ export function endpoint(spec: Endpoint): (request: Request) => Promise<Response
         return refusalResponse(error);
       }
       console.error(`${spec.name}: unexpected failure: ${describe(error)}`);
-      return refusalResponse(new Refusal("INTERNAL", "The server could not answer."));
+      return refusalResponse(internal("unexpected failure"));
     }
   };
 }

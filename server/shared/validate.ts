@@ -40,7 +40,7 @@ export function trimmedLine(body: Body, name: string, min: number, max: number):
   return oneLine({ [name]: value.trim() }, name, min, max);
 }
 
-/** A password as typed: min..max characters, at most 72 bytes for bcrypt when `bcrypt`. */
+/** A password as typed, to be checked by the auth service: min..max characters. */
 export function password(body: Body, name: string, min: number, max: number): string {
   const value = body[name];
   if (typeof value !== "string" || charCount(value) < min || charCount(value) > max) {

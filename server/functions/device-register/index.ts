@@ -3,7 +3,7 @@
 // be keyed with the connection code's secret.
 
 import { callPrivate } from "../../shared/db.ts";
-import { Refusal } from "../../shared/errors.ts";
+import { Refusal, internal } from "../../shared/errors.ts";
 import { endpoint, readJsonObject, reply } from "../../shared/http.ts";
 import { requireApiKey } from "../../shared/auth.ts";
 import { nowSeconds, provePcRecord, readPcRecord } from "../../shared/pc_record.ts";
@@ -19,7 +19,7 @@ Deno.serve(endpoint({
     const record = readPcRecord(await readJsonObject(request, MAX_BODY_BYTES), "The request");
     const secret = await callPrivate<string>("connection_secret_text");
     const key = fromBase64Url(secret);
-    if (!key) throw new Refusal("INTERNAL", "The server could not answer.");
+    if (!key) throw internal("the stored connection secret is not base64url");
     try {
       await provePcRecord(
         record,
