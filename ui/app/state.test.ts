@@ -40,7 +40,7 @@ describe('application state', () => {
     expect(answer.signal.aborted).toBe(true);
     expect(after).toMatchObject({ phase: 'signing_out', profile: null, needsNotice: false, route: 'home', preview: null, signInMessage: 'kept' });
     expect(after.sessionSettings).toEqual(DEFAULT_SESSION_SETTINGS);
-    expect(after.chat.id).not.toBe(before.chat.id);
+    expect(after.chat.conversationId).not.toBe(before.chat.conversationId);
   });
 
   it.each<[Role, boolean]>([

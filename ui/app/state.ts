@@ -40,13 +40,30 @@ export const DEFAULT_SESSION_SETTINGS: SessionSettings = Object.freeze({
   uploadMaxMb: 50,
 });
 
-/** A conversation; the chat screen fills in its turns. */
+/**
+ * The records a conversation holds. The chat folder names them (it adds
+ * `turn`, `attachment` and `usage` to this interface), so the shell holds the
+ * conversation without depending on the chat.
+ */
+export interface ConversationRecords {}
+type ConversationRecord<K extends string> = ConversationRecords extends { [P in K]: infer T } ? T : unknown;
+
+/** A conversation with the AI inside one domain; the chat's slice of the state. */
 export interface Conversation {
-  id: string;
-  mode: 'chat' | 'mail';
-  domainId: string | null;
-  turns: readonly unknown[];
+  /** None until the first question; kept across new chats until sign-out. */
+  sessionId: string | null;
+  conversationId: string;
+  turns: readonly ConversationRecord<'turn'>[];
   streaming: boolean;
+  /** An administrator's chosen domain; a user's comes from the profile. */
+  domainId: string | null;
+  composer: string;
+  composerFileRequest: boolean;
+  /** A short message above the composer. */
+  hint: string | null;
+  usage: ConversationRecord<'usage'> | null;
+  attachments: readonly ConversationRecord<'attachment'>[];
+  mode: 'chat' | 'mail';
 }
 
 /** What the preview panel shows; at most one at a time. */
@@ -96,11 +113,31 @@ export interface AppState {
   toasts: readonly Toast[];
 }
 
-let conversationCounter = 0;
+/** A random UUID (version 4); `randomUUID` exists only in secure contexts. */
+export function randomUuid(): string {
+  if (typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6]! & 0x0f) | 0x40;
+  bytes[8] = (bytes[8]! & 0x3f) | 0x80;
+  const hex = [...bytes].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+/** An empty conversation with a new random id. */
 export function freshConversation(): Conversation {
-  conversationCounter += 1;
-  const random = globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${conversationCounter}`;
-  return { id: random, mode: 'chat', domainId: null, turns: [], streaming: false };
+  return {
+    sessionId: null,
+    conversationId: randomUuid(),
+    turns: [],
+    streaming: false,
+    domainId: null,
+    composer: '',
+    composerFileRequest: false,
+    hint: null,
+    usage: null,
+    attachments: [],
+    mode: 'chat',
+  };
 }
 
 export function initialAppState(branding: Branding = DEFAULT_BRANDING, preferences: Preferences = DEFAULT_PREFERENCES): AppState {
