@@ -1,6 +1,15 @@
 // The file description that an answer's `export` event carries, checked member
-// by member. Anything that does not match is refused as a whole.
-import { cpLength } from './text_forms';
+// by member. Anything that does not match is refused as a whole. The company
+// server checks what a model wrote before it sends the event, and the
+// interface checks what it receives, with this one module (it imports nothing,
+// so Deno and the interface's bundler both load it).
+
+/** The number of characters (code points) of a text. */
+function cpLength(text: string): number {
+  let n = 0;
+  for (const _ of text) n++;
+  return n;
+}
 
 export type ExportType = 'docx' | 'pdf' | 'xlsx' | 'pptx' | 'chart' | 'diagram' | 'email';
 export const EXPORT_TYPES: readonly ExportType[] = ['docx', 'pdf', 'xlsx', 'pptx', 'chart', 'diagram', 'email'];
