@@ -2,6 +2,8 @@
 // one adapter per family, each on the provider's official SDK.
 
 import { anthropicAdapter } from "./anthropic.ts";
+import { googleAdapter } from "./google.ts";
+import { openaiAdapter } from "./openai.ts";
 import { runCheck, runComplete, runStream, type Adapter } from "./call.ts";
 import { ProviderError } from "./errors.ts";
 import type { AnswerEvent, AnswerRequest, CompletedText, ProviderFamily, ProviderTarget } from "./types.ts";
@@ -25,6 +27,9 @@ export { BASE_URLS_VARIABLE } from "./base_urls.ts";
 
 const ADAPTERS: Partial<Record<ProviderFamily, Adapter>> = {
   anthropic: anthropicAdapter,
+  openai: openaiAdapter,
+  azure_openai: openaiAdapter,
+  google: googleAdapter,
 };
 
 function adapterFor(target: ProviderTarget): Adapter {
