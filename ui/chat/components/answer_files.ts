@@ -130,8 +130,7 @@ export async function buildAndSave(
   onStage('saving');
   let path: string | null;
   try {
-    const extensions = file.extension === 'jpg' ? ['jpg', 'jpeg'] : [file.extension];
-    path = await deps.saveFile(file.fileName, toBase64Url(file.bytes), file.filterName, extensions);
+    path = await deps.saveFile(file.fileName, toBase64Url(file.bytes), file.filterName, [file.extension]);
   } catch (failure) {
     const code = toAppError(failure).code;
     throw new SaveFailure(code === 'IO' ? FOLDER_MESSAGE : SAVE_FAILED_MESSAGE);
