@@ -18,7 +18,8 @@ function client(target: ProviderTarget, context: CallContext): OpenAI {
     const resource = overrideFor("azure_openai") ?? azureResource(target);
     return new AzureOpenAI({ ...common, baseURL: `${resource}/openai`, apiVersion: AZURE_API_VERSION, deployment: target.model });
   }
-  return new OpenAI({ ...common, baseURL: overrideFor("openai") ?? DEFAULT_BASE_URL });
+  const override = overrideFor("openai");
+  return new OpenAI({ ...common, baseURL: override ? `${override}/v1` : DEFAULT_BASE_URL });
 }
 
 function azureResource(target: ProviderTarget): string {
