@@ -232,11 +232,10 @@ export function createChatActions(deps: ChatDeps): ChatActions {
         c.conversationId === conversationId && c.streaming && !anyTurnStreams(c) ? { ...c, streaming: false } : c,
       );
     }
-    if (!ended || failedAtEnd || usageUnknownAfterEnd()) await refreshUsage();
-  }
-
-  function usageUnknownAfterEnd(): boolean {
-    return chat().usage === null;
+    // The usage of a replaced conversation is not this answer's to read.
+    if (chat().conversationId === conversationId && (!ended || failedAtEnd || chat().usage === null)) {
+      await refreshUsage();
+    }
   }
 
   function stop(): void {
