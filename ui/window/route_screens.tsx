@@ -7,6 +7,7 @@ import { useAppState } from '../app/hooks';
 import { navigate } from '../app/routes';
 import type { Route } from '../app/state';
 import { CATALOGUE_VERSION } from '../catalogue/catalogue';
+import { ChatScreen } from '../chat/ChatScreen';
 import { Button, Table } from '../design';
 import { ACCEPTABLE_USE_ITEMS } from '../signin/notice_text';
 
@@ -95,7 +96,6 @@ function AboutScreen() {
 
 const COMING: Partial<Record<Route, { title: string; text: string }>> = {
   home: { title: 'Home', text: 'Your home page with usage, notices and recent prompts comes with the next version of the app.' },
-  chat: { title: 'Chat', text: 'Conversations with the AI come with the next version of the app.' },
   history: { title: 'History', text: 'Your own prompts and uploads will be listed here in the next version of the app.' },
   admin: { title: 'Admin Settings', text: 'Administration of users, AI providers, budgets and branding comes with the next version of the app.' },
 };
@@ -104,6 +104,7 @@ const COMING: Partial<Record<Route, { title: string; text: string }>> = {
 export function RouteScreen({ route }: { route: Route }) {
   if (route === 'settings') return <SettingsScreen />;
   if (route === 'about') return <AboutScreen />;
+  if (route === 'chat') return <ChatScreen />;
   const coming = COMING[route]!;
   return <ComingScreen title={coming.title} text={coming.text} />;
 }

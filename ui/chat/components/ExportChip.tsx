@@ -1,6 +1,7 @@
 // The chip of the file an answer describes. Until the preview panel shows
 // such files, it builds the file and saves it straight away.
 import type { FileDescription } from '../../documents/export/file_description';
+import { EXPORT_CHIP_TEXT, exportChipTitle } from '../texts';
 import { FileSaveStatus, useFileSave } from './FileSave';
 
 export interface ExportChipProps {
@@ -17,7 +18,8 @@ export function ExportChip({ description, answerText, promptId }: ExportChipProp
         type="button"
         class="export-chip"
         data-testid="export-chip"
-        aria-label={`Open ${description.title} in the preview panel`}
+        aria-label={exportChipTitle(description.title)}
+        title={exportChipTitle(description.title)}
         aria-busy={save.busy || undefined}
         disabled={save.busy}
         onClick={() => void save.start()}
@@ -25,7 +27,7 @@ export function ExportChip({ description, answerText, promptId }: ExportChipProp
         <span class="export-chip__title">{description.title}</span>
         <span class="export-chip__action">
           {save.busy && <span class="spinner" aria-hidden="true" />}
-          Preview and download
+          {EXPORT_CHIP_TEXT}
         </span>
       </button>
       <FileSaveStatus state={save.state} onDismiss={save.dismiss} />
