@@ -19,6 +19,7 @@ make_test_certificate
 if (($# == 0)); then
   shopt -s nullglob
   set -- server/tests/functions/*.test.ts server/tests/schema/*.test.mjs server/tests/*.test.mjs
+  set -- "$@" server/tests/providers/*.test.ts # the provider adapters against the provider doubles
 fi
 status=0
 node --import tsx --test --test-concurrency=1 "$@" || status=$?

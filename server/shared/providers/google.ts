@@ -86,6 +86,8 @@ async function* stream(request: AnswerRequest, context: CallContext): AsyncGener
   let reason: FinishReason | null = null;
   let usage: Usage | undefined;
   for await (const chunk of chunks) {
+    // A refused prompt comes as promptFeedback.blockReason without candidates: a complete, empty answer.
+    if (chunk.promptFeedback?.blockReason) reason = "other";
     const candidate = chunk.candidates?.[0] as Candidate | undefined;
     const text = textOf(candidate);
     if (text) yield { type: "delta", text };

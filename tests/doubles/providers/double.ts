@@ -194,8 +194,8 @@ async function streamAnswer(exchange: Exchange, frames: StreamFrames, answer: Re
   for (const frame of frames.head) if (!(await exchange.write(frame))) return;
   await exchange.pause(answer.firstTokenDelayMs);
   for (const [index, text] of answer.chunks.entries()) {
-    if (answer.cutAfterChunks === index) return exchange.cut();
     if (index > 0) await exchange.pause(answer.chunkDelayMs);
+    if (answer.cutAfterChunks === index) return exchange.cut();
     if (!(await exchange.write(frames.chunk(text, index)))) return;
     if (overloadedAfterFirst) {
       await exchange.write(frames.overloaded);
@@ -203,7 +203,10 @@ async function streamAnswer(exchange: Exchange, frames: StreamFrames, answer: Re
       return;
     }
   }
-  if (answer.cutAfterChunks !== null && answer.cutAfterChunks >= answer.chunks.length) return exchange.cut();
+  if (answer.cutAfterChunks !== null && answer.cutAfterChunks >= answer.chunks.length) {
+    await exchange.pause(answer.chunkDelayMs);
+    return exchange.cut();
+  }
   if (overloadedAfterFirst) await exchange.write(frames.overloaded);
   else for (const frame of frames.tail) if (!(await exchange.write(frame))) return;
   exchange.response.end();

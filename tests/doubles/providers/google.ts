@@ -125,11 +125,13 @@ export const googleWire: Wire = {
         modelVersion: model,
         responseId,
       });
+    // An empty answer stopped for another reason is a refused prompt: promptFeedback, no candidates.
+    const blocked = frame({ promptFeedback: { blockReason: "SAFETY" }, usageMetadata: usage(answer, true), modelVersion: model, responseId });
     return {
       head: [],
       // The last piece carries the finish reason and the final usage; an empty answer sends one empty piece.
       chunk: piece,
-      tail: last < 0 ? [piece("", last)] : [],
+      tail: last >= 0 ? [] : answer.stop === "other" ? [blocked] : [piece("", last)],
       overloaded: frame({ error: { code: 503, message: "The model is overloaded. Please try again later.", status: "UNAVAILABLE" } }),
     };
   },
