@@ -80,6 +80,10 @@ export function createFunctions(options: FunctionsOptions): FunctionsService {
         agent: false,
       });
       upstream.on("response", (answer) => {
+        // An answer given before the whole request arrived (a refused,
+        // oversized body) ends the connection: what is left of the body
+        // cannot be told from a next request.
+        if (!request.complete) response.shouldKeepAlive = false;
         response.writeHead(answer.statusCode ?? 502, answer.statusMessage, passedHeaders(answer));
         response.flushHeaders();
         answer.pipe(response);
