@@ -7,7 +7,7 @@ import { appStore, freshConversation, initialAppState, type Profile } from '../.
 import { ServerConnection } from '../../server/connection';
 import { createChatActions, type ChatActions } from '../actions';
 import { ChatScreen, type ChatReads } from '../ChatScreen';
-import type { AssistantTurn, Turn, UserTurn } from '../conversation';
+import type { AssistantTurn, UserTurn } from '../conversation';
 import type { DomainPolicy } from '../domains';
 
 const USER: Profile = { id: 'p-user', username: 'asha', displayName: 'Asha Rao', role: 'user', domainId: 'PRD' };
