@@ -79,6 +79,33 @@ ProvisionCa read_provision_ca(int argc, char** argv) {
   }
   return result;
 }
+
+// "--save-to DIR": save panels answer DIR/<the suggested name> at once, so
+// the journeys can check the files the app writes. Open panels stay real.
+class SaveToFolderPanels final : public corvane::platform::Panels {
+ public:
+  SaveToFolderPanels(std::shared_ptr<corvane::platform::Panels> panels, std::filesystem::path folder)
+      : panels_(std::move(panels)), folder_(std::move(folder)) {}
+  std::optional<std::string> open_file(const corvane::platform::OpenPanelRequest& request) override {
+    return panels_->open_file(request);
+  }
+  std::optional<std::string> save_file(const corvane::platform::SavePanelRequest& request) override {
+    const std::filesystem::path name = std::filesystem::path(request.default_name).filename();
+    if (name.empty()) return std::nullopt;
+    return (folder_ / name).string();
+  }
+
+ private:
+  std::shared_ptr<corvane::platform::Panels> panels_;
+  std::filesystem::path folder_;
+};
+
+std::optional<std::filesystem::path> read_save_to(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--save-to") == 0 && argv[i + 1][0] == '/') return std::filesystem::path(argv[i + 1]);
+  }
+  return std::nullopt;
+}
 #endif
 
 }  // namespace
@@ -112,8 +139,14 @@ int main(int argc, char** argv) {
   g_set_application_name(app::kProductName);
 
   auto panels = std::make_shared<app::GtkPanels>();
+  std::shared_ptr<platform::Panels> panel_facility = panels;
+#ifdef CORVANE_AUTOMATION
+  if (automation) {
+    if (auto folder = read_save_to(argc, argv)) panel_facility = std::make_shared<SaveToFolderPanels>(panels, *folder);
+  }
+#endif
   auto window_facility = std::make_shared<app::GtkMainWindow>();
-  platform::Facilities facilities{std::make_shared<platform::linux_impl::SecretServiceKeyStore>(), panels,
+  platform::Facilities facilities{std::make_shared<platform::linux_impl::SecretServiceKeyStore>(), panel_facility,
                                   std::make_shared<app::GioOpener>(), window_facility,
                                   std::make_shared<platform::linux_impl::LinuxSystem>()};
   app::AppStates states(facilities, env, executable_directory() / "resources", std::move(provision_trusted_ca_pem));
