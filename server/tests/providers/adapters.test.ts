@@ -226,7 +226,7 @@ describe("failures", () => {
     { name: "credit used up", step: { failure: "quota_exhausted" }, code: "PROVIDER_LIMIT" },
     { name: "a server error", step: { failure: "server_error" }, code: "PROVIDER_DOWN", status: { all: 500 } },
     { name: "an overloaded provider", step: { failure: "overloaded" }, code: "PROVIDER_DOWN", status: { all: 503, anthropic: 529 } },
-    { name: "an error event inside the stream", step: { failure: "overloaded_in_stream", chunks: ["Partial "] } as Step, code: "PROVIDER_DOWN" },
+    { name: "an error event inside the stream", step: { failure: "overloaded_in_stream", chunks: ["Partial "] }, code: "PROVIDER_DOWN", deltasBefore: 1 },
     { name: "a stream cut mid-way", step: { chunks: ["One ", "two ", "three ", "four."], chunkDelayMs: 150, cutAfterChunks: 2 }, code: "PROVIDER_DOWN", deltasBefore: 2 },
   ];
 

@@ -10,7 +10,7 @@ import type { AddressInfo, Socket } from "node:net";
 import { anthropicWire } from "./anthropic.ts";
 import { googleWire } from "./google.ts";
 import { azureWire, openaiWire } from "./openai.ts";
-import { isFailure, resolveAnswer, type AnswerStep, type ProviderFamily, type ResolvedAnswer, type Step } from "./script.ts";
+import { isFailure, resolveAnswer, stepProblem, type AnswerStep, type ProviderFamily, type ResolvedAnswer, type Step } from "./script.ts";
 import { isObject, type HttpAnswer, type Route, type StreamFrames, type Wire } from "./wire.ts";
 
 export const WIRES: Record<ProviderFamily, Wire> = {
@@ -231,7 +231,8 @@ export async function startProviderDouble(options: ProviderDoubleOptions): Promi
     }
     if (url.pathname === "/_double/script" && exchange.request.method === "POST") {
       const steps = Array.isArray(body) ? body : [body];
-      if (!steps.every(isObject)) return exchange.send({ status: 400, body: { error: "steps must be JSON objects" } }, "refused");
+      const problem = steps.map(stepProblem).find((p) => p !== null);
+      if (problem) return exchange.send({ status: 400, body: { error: problem } }, "refused");
       queue.push(...(steps as Step[]));
       return exchange.send({ status: 200, body: { pending: queue.length } });
     }
@@ -307,7 +308,7 @@ export async function startProviderDouble(options: ProviderDoubleOptions): Promi
       }
     }
     if (route.kind === "model") return exchange.send(wire.modelInfo(model));
-    const answer = resolveAnswer(isFailure(step) ? {} : (step as AnswerStep), wire.question(body), bytes.length);
+    const answer = resolveAnswer(isFailure(step) ? { chunks: step.chunks } : (step as AnswerStep), wire.question(body), bytes.length);
     if (record.stream) {
       return streamAnswer(exchange, wire.stream(answer, model), answer, isFailure(step));
     }
@@ -349,7 +350,13 @@ export async function startProviderDouble(options: ProviderDoubleOptions): Promi
     url: `${options.tls ? "https" : "http"}://${shownHost}:${port}`,
     key: options.key,
     requests,
-    script: (...steps) => void queue.push(...steps),
+    script(...steps) {
+      for (const step of steps) {
+        const problem = stepProblem(step);
+        if (problem) throw new Error(`provider double: ${problem}`);
+      }
+      queue.push(...steps);
+    },
     respondWith: (next) => void (responder = next),
     pending: () => queue.length,
     settled: (request) => outcomes.get(request) ?? Promise.resolve(request.outcome),

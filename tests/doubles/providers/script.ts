@@ -43,6 +43,8 @@ export interface FailureStep {
   failure: FailureKind;
   /** For rate_limited: the retry-after the double sends (default 7). */
   retryAfterSeconds?: number;
+  /** For overloaded_in_stream: the text whose first chunk goes out before the error event. */
+  chunks?: string[];
 }
 
 export type Step = AnswerStep | FailureStep;
@@ -83,4 +85,30 @@ export function resolveAnswer(step: AnswerStep, question: string, requestCharact
     chunkDelayMs: step.chunkDelayMs ?? 0,
     cutAfterChunks: step.cutAfterChunks ?? null,
   };
+}
+
+const FAILURE_KINDS: readonly FailureKind[] = [
+  "unauthorized", "forbidden", "unknown_model", "bad_request", "rate_limited", "quota_exhausted",
+  "server_error", "overloaded", "overloaded_in_stream",
+];
+const COUNTS = ["inputTokens", "outputTokens", "cachedTokens", "cacheWriteTokens", "firstTokenDelayMs", "chunkDelayMs", "cutAfterChunks", "retryAfterSeconds"] as const;
+const FIELDS = new Set<string>(["chunks", "stop", "failure", ...COUNTS]);
+
+/** Why a step (from a test or from /_double/script) cannot be used, or null. */
+export function stepProblem(step: unknown): string | null {
+  if (step === null || typeof step !== "object" || Array.isArray(step)) return "a step must be a JSON object";
+  const fields = step as Record<string, unknown>;
+  for (const name of Object.keys(fields)) if (!FIELDS.has(name)) return `unknown step field "${name}"`;
+  if ("failure" in fields && !FAILURE_KINDS.includes(fields.failure as FailureKind)) {
+    return `failure must be one of ${FAILURE_KINDS.join(", ")}`;
+  }
+  if ("chunks" in fields && !(Array.isArray(fields.chunks) && fields.chunks.every((c) => typeof c === "string"))) {
+    return "chunks must be a list of texts";
+  }
+  if ("stop" in fields && !["end", "max_tokens", "other"].includes(fields.stop as string)) return "stop must be end, max_tokens or other";
+  for (const name of COUNTS) {
+    const value = fields[name];
+    if (value !== undefined && !(Number.isInteger(value) && (value as number) >= 0)) return `${name} must be a whole number from 0`;
+  }
+  return null;
 }
