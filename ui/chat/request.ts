@@ -196,7 +196,7 @@ function longest(lengths: number[]): number {
   return best;
 }
 
-function requestOf(input: RequestInput, history: HistoryEntry[], pieces: Pieces): ChatRequest {
+function requestOf(input: RequestInput, history: HistoryEntry[], pieces: Pick<Pieces, 'documents' | 'images'>): ChatRequest {
   const request: ChatRequest = {
     conversationId: input.conversationId,
     sessionId: input.sessionId,
@@ -212,6 +212,13 @@ function requestOf(input: RequestInput, history: HistoryEntry[], pieces: Pieces)
   return request;
 }
 
+const jsonBytes = (value: unknown) => utf8Length(JSON.stringify(value));
+
+/** The bytes of a JSON list from the bytes of its items: the items and a comma between each two. */
+function listBytes(items: readonly number[]): number {
+  return items.reduce((sum, bytes) => sum + bytes, 0) + Math.max(0, items.length - 1);
+}
+
 /**
  * Builds the request for a question and shrinks it to the server's body
  * limit: pictures go first (the largest first), then the longest documents
@@ -221,28 +228,30 @@ function requestOf(input: RequestInput, history: HistoryEntry[], pieces: Pieces)
 export function buildRequest(input: RequestInput): BuiltRequest {
   const history = historyFrom(input.turns);
   const pieces = piecesOf(input.attachments);
-  let request = requestOf(input, history, pieces);
-  let body = JSON.stringify(request);
-  let excess = utf8Length(body) - REQUEST_MAX_BYTES;
-  while (excess > 0 && pieces.images.length > 0) {
-    const index = longest(pieces.images.map((image) => image.base64.length));
-    const [dropped] = pieces.images.splice(index < 0 ? 0 : index, 1);
+  // The body is measured from its parts, so each change re-measures only the part it touched.
+  const frameBytes = jsonBytes(requestOf(input, history, { ...pieces, documents: [], images: [] }));
+  const documentBytes = pieces.documents.map(({ uploadId, name, text }) => jsonBytes({ uploadId, name, text }));
+  const imageBytes = pieces.images.map(({ uploadId, mediaType, base64 }) => jsonBytes({ uploadId, mediaType, base64 }));
+  const excess = () => frameBytes + listBytes(documentBytes) + listBytes(imageBytes) - REQUEST_MAX_BYTES;
+
+  while (excess() > 0 && pieces.images.length > 0) {
+    const found = longest(pieces.images.map((image) => image.base64.length));
+    const index = found < 0 ? 0 : found;
+    const [dropped] = pieces.images.splice(index, 1);
+    imageBytes.splice(index, 1);
     pieces.notes.push(pictureTooLargeNote(dropped!.label));
-    request = requestOf(input, history, pieces);
-    body = JSON.stringify(request);
-    excess = utf8Length(body) - REQUEST_MAX_BYTES;
   }
-  while (excess > 0) {
+  for (let over = excess(); over > 0; over = excess()) {
     const index = longest(pieces.documents.map((document) => document.text.length));
     if (index < 0) break;
     const document = pieces.documents[index]!;
-    const keep = Math.max(0, document.text.length - Math.max(MIN_DOCUMENT_CUT_CHARS, excess));
+    const keep = Math.max(0, document.text.length - Math.max(MIN_DOCUMENT_CUT_CHARS, over));
     document.text = cutText(document.text, keep);
+    documentBytes[index] = jsonBytes({ uploadId: document.uploadId, name: document.name, text: document.text });
     noteShortened(pieces, index);
-    request = requestOf(input, history, pieces);
-    body = JSON.stringify(request);
-    excess = utf8Length(body) - REQUEST_MAX_BYTES;
   }
+  const request = requestOf(input, history, pieces);
+  const body = JSON.stringify(request);
   checkRequest(request, body);
   const sent = new Set([...pieces.documents.map((d) => d.uploadId), ...pieces.images.map((i) => i.uploadId)]);
   const files = input.attachments.filter((a) => sent.has(a.uploadId)).map((a) => fileLabel(a.name));
