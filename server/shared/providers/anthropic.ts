@@ -14,6 +14,9 @@ function client(target: ProviderTarget, context: CallContext): Anthropic {
     authToken: null,
     baseURL: overrideFor("anthropic") ?? DEFAULT_BASE_URL,
     maxRetries: 0,
+    // Explicit, so that the SDK does not refuse a non-streamed call with a large max_tokens:
+    // the caller's signal carries the function's deadline.
+    timeout: 10 * 60 * 1000,
     fetch: context.fetch,
   });
 }

@@ -97,6 +97,13 @@ describe("answers", () => {
     });
   }
 
+  it("anthropic: a completion may ask for many output tokens (the caller's deadline bounds it)", async () => {
+    const provider = double("anthropic");
+    const outcome = await driver.complete(request("anthropic", { maxOutputTokens: 64_000 }));
+    assert.equal(outcome.error, undefined, outcome.error?.message);
+    assert.equal(provider.requests[0].maxTokens, 64_000);
+  });
+
   for (const family of FAMILIES) {
     it(`${family}: an empty answer the provider stopped for another reason (a refused prompt) is complete`, async () => {
       double(family).script({ chunks: [], stop: "other", inputTokens: 30, outputTokens: 0 });
