@@ -89,5 +89,7 @@ describe('finishing an answer', () => {
       tokensLeft: 700,
     });
     expect(usageAfterEnd(null, endEvent)).toBeNull();
+    const unlimited = { tokensUsed: 5, dailyLimit: null, tokensLeft: null };
+    expect(usageAfterEnd(unlimited, endEvent)).toBe(unlimited);
   });
 });

@@ -181,10 +181,13 @@ export async function finishTurn(turn: AssistantTurn, end: EndEvent): Promise<As
   return finished;
 }
 
-/** The usage after a finished answer, from what the server says is left today. */
+/**
+ * The usage after a finished answer, from what the server says is left
+ * today. Without a daily limit there is nothing left to count, so the usage
+ * stays as it was read.
+ */
 export function usageAfterEnd(usage: Usage | null, end: EndEvent): Usage | null {
-  if (usage === null) return null;
+  if (usage === null || usage.dailyLimit === null) return usage;
   const tokensLeft = end.tokensLeftToday;
-  const tokensUsed = usage.dailyLimit === null ? usage.tokensUsed : Math.max(0, usage.dailyLimit - tokensLeft);
-  return { ...usage, tokensLeft, tokensUsed };
+  return { ...usage, tokensLeft, tokensUsed: Math.max(0, usage.dailyLimit - tokensLeft) };
 }

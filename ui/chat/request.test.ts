@@ -191,6 +191,7 @@ describe('the shape of a question', () => {
     ['an upload id with other characters', { attachments: [attachment('up 1', 'a.txt', 'x')] }],
     ['a prompt over 20 000 characters', { prompt: 'x'.repeat(20_001) }],
     ['a file name on two lines', { attachments: [attachment('up-1', 'a\nb.txt', 'x')] }],
+    ['a file name with a line separator', { attachments: [attachment('up-1', 'a\u0085b.txt', 'x')] }],
     ['a picture that is not base64', { attachments: [attachment('up-1', 'a.png', null, ['QUJ'])] }],
     ['a session id of 65 characters', { sessionId: 's'.repeat(65) }],
   ])('refuses %s as BAD_REQUEST', (_name, overrides) => {

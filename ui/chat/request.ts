@@ -277,8 +277,10 @@ function textWithin(value: unknown, min: number, max: number): boolean {
   return typeof value === 'string' && value.length >= min && value.length <= max;
 }
 
+const LINE_BREAK = /[\n\r\u000b\u000c\u0085\u2028\u2029]/;
+
 function isOneLine(value: string): boolean {
-  return !/[\r\n\u2028\u2029]/.test(value);
+  return !LINE_BREAK.test(value);
 }
 
 function historyEntryOk(entry: HistoryEntry): boolean {
