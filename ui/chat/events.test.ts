@@ -75,6 +75,11 @@ describe('finishing an answer', () => {
     expect(finished.sha256).toBeUndefined();
   });
 
+  it('gives a failed end without an error event the general message', async () => {
+    const finished = await finishTurn(streaming('x'), endOf({ status: 'error' }));
+    expect(finished).toMatchObject({ status: 'error', error: 'Something went wrong. Please try again.' });
+  });
+
   it('shows the message of an error’s code, not the server’s words', () => {
     expect(applyEvent(streaming(), { type: 'error', code: 'NO_ROUTE', message: 'raw' }).error).toBe(
       'AI is not set up for this department yet. Please contact your Administrator.',

@@ -176,6 +176,8 @@ export async function finishTurn(turn: AssistantTurn, end: EndEvent): Promise<As
     tokens: end.inputTokens + end.outputTokens,
   };
   delete finished.sha256;
+  // A failed answer always says so, even when no error event preceded its end.
+  if (status === 'error' && finished.error === undefined) finished.error = ANSWER_ERROR_MESSAGES.INTERNAL;
   const verifiable = status === 'done' && turn.refusal === undefined && turn.text !== '';
   if (verifiable && (await sha256Hex(turn.text)) === end.answerSha256) finished.sha256 = end.answerSha256;
   return finished;
