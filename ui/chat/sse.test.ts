@@ -33,9 +33,9 @@ describe('reading server-sent events', () => {
   it.each<[string, Array<string | Uint8Array>, SseEvent[]]>([
     ['LF line ends', ['event: delta\ndata: {"a":1}\n\n'], [{ event: 'delta', data: '{"a":1}' }]],
     ['CR line ends', ['event: delta\rdata: x\r\r'], [{ event: 'delta', data: 'x' }]],
-    ['a CR LF split across two chunks is one line end', ['data: x\r', '\n\r', '\ndata: y\n\n'], [
-      { event: 'message', data: 'x' },
-      { event: 'message', data: 'y' },
+    ['a CR LF split across two chunks is one line end', ['data: x\r', '\ndata: y\r', '\n\r', '\ndata: z\n\n'], [
+      { event: 'message', data: 'x\ny' },
+      { event: 'message', data: 'z' },
     ]],
     ['a CR at a chunk end followed by text is a line end', ['data: x\r', 'data: y\r\r'], [{ event: 'message', data: 'x\ny' }]],
     ['a byte-order mark at the start is dropped', [new Uint8Array([0xef, 0xbb]), new Uint8Array([0xbf]), 'data: a\n\n'], [
