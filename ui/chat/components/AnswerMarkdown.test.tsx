@@ -4,7 +4,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import type { MermaidRenderer } from '../../documents/export/diagram';
-import { AnswerBlocks, lexAnswer } from './answer_lexer';
+import { allBlocks, AnswerBlocks, lexAnswer } from './answer_lexer';
 import { AnswerMarkdown } from './AnswerMarkdown';
 import { MermaidRendererContext } from './MermaidDiagram';
 import { decodeEntities } from './text_entities';
@@ -162,18 +162,18 @@ describe('a growing answer', () => {
     for (const size of [1, 7, 50]) {
       const blocks = new AnswerBlocks();
       for (let end = size; end < answer.length; end += size) {
-        const tokens = blocks.read(answer.slice(0, end), false);
-        expect(answer.startsWith(tokens.slice(0, -1).map((t) => t.raw).join(''))).toBe(true);
+        const view = blocks.read(answer.slice(0, end), false);
+        expect(answer.startsWith(view.kept.slice(0, view.keptCount).map((t) => t.raw).join(''))).toBe(true);
       }
-      const final = blocks.read(answer, true);
+      const final = allBlocks(blocks.read(answer, true));
       expect(final.map((t) => [t.type, t.raw])).toEqual(lexAnswer(answer).map((t) => [t.type, t.raw]));
     }
   });
 
   it('keeps the tokens of finished blocks and reads CR LF as LF', () => {
     const blocks = new AnswerBlocks();
-    const first = blocks.read('# A\r\n\r\nPara one.\r\n\r\nPara', false);
-    const second = blocks.read('# A\r\n\r\nPara one.\r\n\r\nPara two', false);
+    const first = allBlocks(blocks.read('# A\r\n\r\nPara one.\r\n\r\nPara', false));
+    const second = allBlocks(blocks.read('# A\r\n\r\nPara one.\r\n\r\nPara two', false));
     expect(second[0]).toBe(first[0]);
     expect(second[2]).toBe(first[2]);
     expect(second.map((t) => t.raw).join('')).toBe('# A\n\nPara one.\n\nPara two');

@@ -173,6 +173,37 @@ class Block extends Component<BlockProps> {
   }
 }
 
+/** How many finished blocks are drawn as one group; a group is compared, not each of its blocks. */
+const GROUP_BLOCKS = 64;
+
+interface GroupProps {
+  source: readonly Token[];
+  start: number;
+  end: number;
+}
+
+/**
+ * Finished blocks `start` to `end` of `source`. While an answer grows its
+ * array of finished blocks only gains blocks at its end, so a group with the
+ * same array and bounds is the same.
+ */
+class Group extends Component<GroupProps> {
+  override shouldComponentUpdate(next: GroupProps): boolean {
+    const now = this.props;
+    return next.source !== now.source || next.start !== now.start || next.end !== now.end;
+  }
+
+  override render({ source, start, end }: GroupProps) {
+    const blocks: ComponentChildren[] = [];
+    for (let i = start; i < end; i++) {
+      const token = source[i]!;
+      if (token.type !== 'space') blocks.push(<Block key={i} token={token} live={false} />);
+    }
+    // A real element, so that placing a block never has to search the whole answer.
+    return <div class="answer__group">{blocks}</div>;
+  }
+}
+
 export interface AnswerMarkdownProps {
   text: string;
   /** True while the answer is still being written. */
@@ -182,13 +213,20 @@ export interface AnswerMarkdownProps {
 export function AnswerMarkdown({ text, streaming }: AnswerMarkdownProps) {
   const blocks = useRef<AnswerBlocks | null>(null);
   blocks.current ??= new AnswerBlocks();
-  const tokens = blocks.current.read(text, !streaming);
-  let last = tokens.length - 1;
-  while (last > 0 && tokens[last]!.type === 'space') last -= 1;
+  const view = blocks.current.read(text, !streaming);
+  const groups: ComponentChildren[] = [];
+  for (let start = 0; start < view.keptCount; start += GROUP_BLOCKS) {
+    groups.push(<Group key={start} source={view.kept} start={start} end={Math.min(view.keptCount, start + GROUP_BLOCKS)} />);
+  }
+  let last = view.tail.length - 1;
+  while (last > 0 && view.tail[last]!.type === 'space') last -= 1;
   return (
     <div class="answer__markdown">
-      {tokens.map((token, index) =>
-        token.type === 'space' ? null : <Block key={index} token={token} live={streaming && index === last} />,
+      {groups}
+      {view.tail.map((token, index) =>
+        token.type === 'space' ? null : (
+          <Block key={`tail-${view.keptCount + index}`} token={token} live={streaming && index === last} />
+        ),
       )}
     </div>
   );

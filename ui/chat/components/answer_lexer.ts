@@ -57,33 +57,61 @@ export function normaliseLineEnds(text: string): string {
   return text.indexOf('\r') < 0 ? text : text.replace(/\r\n?/g, '\n');
 }
 
+const PREFIX_PROBE_CHARS = 256;
+
 /**
- * The blocks of one answer as it grows. `read` gives the top-level tokens of
- * the whole text: when the text only grew since the last call, the tokens
- * before the last block are kept as they were and only the rest is read
- * again; a finished text is read once as a whole, so constructs that join
- * blocks (a list that goes on after a blank line, link definitions) come out
- * exactly as in one reading.
+ * Whether `text` is `before` with more at its end. An answer only grows at its
+ * end, so comparing the ends of the old text (rather than all of it on every
+ * piece) tells a grown answer from a replaced one; the finished answer is read
+ * again as a whole in any case.
+ */
+function grewFrom(text: string, before: string): boolean {
+  if (text.length < before.length) return false;
+  if (before.length <= 2 * PREFIX_PROBE_CHARS) return text.startsWith(before);
+  const tailStart = before.length - PREFIX_PROBE_CHARS;
+  return text.startsWith(before.slice(0, PREFIX_PROBE_CHARS)) && text.startsWith(before.slice(tailStart), tailStart);
+}
+
+/** The blocks of an answer: the finished ones, then those still being written. */
+export interface BlockView {
+  /**
+   * The finished blocks are the first `keptCount` of `kept`. While the answer
+   * grows the same array only gains blocks at its end, so a part of it that
+   * was read once stays as it was; a new array means everything may differ.
+   */
+  kept: readonly Token[];
+  keptCount: number;
+  /** The blocks from the last one that is not blank space on. */
+  tail: readonly Token[];
+}
+
+/**
+ * The blocks of one answer as it grows. When the text only grew since the
+ * last reading, the blocks before the last one are kept as they were and only
+ * the rest is read again; a finished text is read once as a whole, so
+ * constructs that join blocks (a list that goes on after a blank line, link
+ * definitions) come out exactly as in one reading. Nothing is copied per
+ * reading, as an answer can hold tens of thousands of blocks.
  */
 export class AnswerBlocks {
   private text = '';
   private kept: Token[] = [];
   private keptLength = 0;
-  private tokens: Token[] = [];
+  private view: BlockView = { kept: this.kept, keptCount: 0, tail: [] };
   private finished = false;
 
-  read(rawText: string, finished: boolean): Token[] {
+  read(rawText: string, finished: boolean): BlockView {
     const text = normaliseLineEnds(rawText);
-    if (text === this.text && finished === this.finished) return this.tokens;
+    if (text === this.text && finished === this.finished) return this.view;
     if (finished) {
       this.reset(text, true);
-      this.tokens = lexAnswer(text);
-      return this.tokens;
+      this.kept = lexAnswer(text);
+      this.view = { kept: this.kept, keptCount: this.kept.length, tail: [] };
+      return this.view;
     }
-    if (!text.startsWith(this.text) || this.finished) this.reset(text, false);
+    if (this.finished || !grewFrom(text, this.text)) this.reset(text, false);
     const tail = lexAnswer(text.slice(this.keptLength));
     this.text = text;
-    // Everything before the last block that is not blank space is final.
     let last = tail.length - 1;
     while (last > 0 && tail[last]!.type === 'space') last -= 1;
     // A kept block must be exactly its piece of the text, so the next reading
@@ -94,8 +122,8 @@ export class AnswerBlocks {
       this.keptLength += tail[keep]!.raw.length;
       keep += 1;
     }
-    this.tokens = [...this.kept, ...tail.slice(keep)];
-    return this.tokens;
+    this.view = { kept: this.kept, keptCount: this.kept.length, tail: tail.slice(keep) };
+    return this.view;
   }
 
   private reset(text: string, finished: boolean): void {
@@ -104,4 +132,9 @@ export class AnswerBlocks {
     this.kept = [];
     this.keptLength = 0;
   }
+}
+
+/** All blocks of a view, in order (a copy: for tests and small answers). */
+export function allBlocks(view: BlockView): Token[] {
+  return [...view.kept.slice(0, view.keptCount), ...view.tail];
 }
