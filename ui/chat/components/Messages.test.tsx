@@ -212,3 +212,36 @@ describe('files made from answers', () => {
     );
   });
 });
+
+describe('following a growing answer', () => {
+  function listWith(text: string) {
+    const turns: Turn[] = [answer({ id: 'a1', status: 'streaming', text })];
+    return mount(
+      <MessageList turns={turns} domainName={null} allowCopy={false} continueTurnId={null} continueDisabled={false} onContinue={() => undefined} empty={null} />,
+    );
+  }
+  const frame = () => act(async () => await new Promise((r) => requestAnimationFrame(() => r(undefined))));
+
+  it('keeps to the end while the reader is within 96 px of it, and stays where the reader scrolled to otherwise', async () => {
+    const box = listWith('One').querySelector<HTMLElement>('[data-testid="message-list"]')!;
+    let height = 1000;
+    Object.defineProperty(box, 'scrollHeight', { get: () => height });
+    Object.defineProperty(box, 'clientHeight', { get: () => 400 });
+    const scrollTo = (top: number) => {
+      box.scrollTop = top;
+      box.dispatchEvent(new Event('scroll'));
+    };
+
+    scrollTo(600 - 96);
+    height = 1200;
+    listWith('One two');
+    await frame();
+    expect(box.scrollTop).toBe(1200);
+
+    scrollTo(1200 - 400 - 97);
+    height = 1500;
+    listWith('One two three');
+    await frame();
+    expect(box.scrollTop).toBe(703);
+  });
+});
