@@ -8,9 +8,11 @@ export interface ExportChipProps {
   description: FileDescription;
   answerText: string;
   promptId?: string;
+  /** True while the answer is still being written: its text is not complete yet. */
+  disabled?: boolean;
 }
 
-export function ExportChip({ description, answerText, promptId }: ExportChipProps) {
+export function ExportChip({ description, answerText, promptId, disabled = false }: ExportChipProps) {
   const save = useFileSave(() => ({ description, answerText, promptId }));
   return (
     <div class="answer__export">
@@ -21,7 +23,7 @@ export function ExportChip({ description, answerText, promptId }: ExportChipProp
         aria-label={exportChipTitle(description.title)}
         title={exportChipTitle(description.title)}
         aria-busy={save.busy || undefined}
-        disabled={save.busy}
+        disabled={save.busy || disabled}
         onClick={() => void save.start()}
       >
         <span class="export-chip__title">{description.title}</span>

@@ -196,6 +196,11 @@ describe('files made from answers', () => {
     expect(chip.disabled).toBe(false);
   });
 
+  it('wait for the answer to finish, since a file that falls back to the answer needs all of it', () => {
+    const root = mount(<AssistantMessage turn={answer({ status: 'streaming', export: description })} domainName={null} allowCopy={false} />);
+    expect(root.querySelector<HTMLButtonElement>('[data-testid="export-chip"]')!.disabled).toBe(true);
+  });
+
   it('say clearly when the file cannot be saved', async () => {
     const root = withDeps({
       build: vi.fn(async () => result),

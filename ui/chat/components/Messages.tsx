@@ -120,7 +120,7 @@ export function AssistantMessage({ turn, domainName, allowCopy, onContinue, cont
           {notice.text}
         </p>
       ))}
-      {turn.export && <ExportChip description={turn.export} answerText={turn.text} promptId={turn.promptId} />}
+      {turn.export && <ExportChip description={turn.export} answerText={turn.text} promptId={turn.promptId} disabled={streaming} />}
       {turn.error && (
         <Banner kind="warning">
           <span data-testid="answer-error">{turn.error}</span>
