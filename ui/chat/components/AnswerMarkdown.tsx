@@ -14,7 +14,7 @@ import { decodeEntities } from './text_entities';
 
 /** The language of the block that carries a file description; the file chip stands for it. */
 const EXPORT_FENCE_LANGUAGE = 'corvane-export';
-const CLOSING_FENCE = /\n {0,3}(`{3,}|~{3,})[ \t]*\n*$/;
+const CLOSING_FENCE = /\n[ \t]*(`{3,}|~{3,})[ \t]*\n*$/;
 
 function inline(tokens: readonly Token[] | undefined): ComponentChildren {
   if (!tokens) return null;
@@ -53,8 +53,8 @@ function InlineToken({ token }: { token: Token }): ComponentChildren {
   }
 }
 
-function ListItem({ item }: { item: Tokens.ListItem }) {
-  const content = item.tokens.map((token, index) => <BlockToken key={index} token={token} live={false} />);
+function ListItem({ item, live }: { item: Tokens.ListItem; live: boolean }) {
+  const content = item.tokens.map((token, index) => <BlockToken key={index} token={token} live={live} />);
   if (!item.task) return <li>{content}</li>;
   return (
     <li class="answer__task">
@@ -110,7 +110,7 @@ function CodeBlock({ token, live }: { token: Tokens.Code; live: boolean }) {
   );
 }
 
-/** One block; `live` is true for the block still being written. */
+/** One block; `live` is true for the block still being written (and for what it holds). */
 function BlockToken({ token, live }: { token: Token; live: boolean }): ComponentChildren {
   switch (token.type) {
     case 'heading': {
@@ -127,14 +127,17 @@ function BlockToken({ token, live }: { token: Token; live: boolean }): Component
     case 'blockquote':
       return (
         <blockquote>
-          {token.tokens?.map((child, index) => (
-            <BlockToken key={index} token={child} live={false} />
+          {token.tokens?.map((child, index, all) => (
+            <BlockToken key={index} token={child} live={live && index === all.length - 1} />
           ))}
         </blockquote>
       );
     case 'list': {
       const list = token as Tokens.List;
-      const items = list.items.map((item, index) => <ListItem key={index} item={item} />);
+      // Only the last item of a list being written can still grow.
+      const items = list.items.map((item, index) => (
+        <ListItem key={index} item={item} live={live && index === list.items.length - 1} />
+      ));
       if (!list.ordered) return <ul class={list.items.some((i) => i.task) ? 'answer__tasks' : undefined}>{items}</ul>;
       return <ol start={typeof list.start === 'number' && list.start !== 1 ? list.start : undefined}>{items}</ol>;
     }
