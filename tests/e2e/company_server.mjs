@@ -7,6 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { startPlatform } from '../platform/src/platform.ts';
+import { startProviderDoubles, tlsFromEnvironment } from '../doubles/providers/index.ts';
+import { addProvider, setRoute } from '../../server/tests/support/ai_chat.ts';
 import {
   bundleFolder,
   startCompanyServer,
@@ -68,14 +70,31 @@ export async function withServerToSetUp(work) {
   }
 }
 
-/** A company server that is set up: every migration applied and the server configured. */
-export async function withCompanyServer(work) {
+/**
+ * A company server that is set up: every migration applied and the server
+ * configured. With `providers`, loopback doubles of the AI providers answer
+ * its questions (`running.providers`), each family with its key stored and
+ * tested, and the default route on Anthropic's double.
+ */
+export async function withCompanyServer(work, { providers = false } = {}) {
   const { files } = certificate();
-  const server = await startCompanyServer();
+  const doubles = providers ? await startProviderDoubles({ tls: tlsFromEnvironment() }) : null;
+  let server;
   try {
-    await work(running(server.platform, files, { server }));
+    server = await startCompanyServer(doubles ? {
+      functionEnv: { CORVANE_PROVIDER_BASE_URLS: doubles.baseUrls, DENO_CERT: files.ca },
+    } : {});
+    const providerIds = {};
+    if (doubles) {
+      for (const [family, double] of Object.entries(doubles.doubles)) {
+        providerIds[family] = await addProvider(server, family, double.key);
+      }
+      await setRoute(server, providerIds.anthropic, 'claude-sonnet-5-5');
+    }
+    await work(running(server.platform, files, { server, providers: doubles, providerIds }));
   } finally {
-    await server.close();
+    await server?.close();
+    await doubles?.close();
   }
 }
 

@@ -1,7 +1,9 @@
 // What the sign-in journeys share: the company server double over HTTPS, the
 // app started with that double's certificate trusted for 127.0.0.1, and
 // filling in and pressing controls the way a person does.
-import { appEnvironment, currentScreen } from './harness.mjs';
+import { nowSeconds, totpCode } from '../../server/tests/support/company_server.ts';
+import { connectionCode } from './company_server.mjs';
+import { appEnvironment, assert, currentScreen, saveScreenshot } from './harness.mjs';
 import { Driver } from './webdriver.mjs';
 
 /**
@@ -67,4 +69,46 @@ export async function press(driver, text) {
 
 export function pageText(driver) {
   return driver.execute('return document.body.innerText;');
+}
+
+/**
+ * First start → connect with the code → sign in (→ two-step code) → notice →
+ * home; returns the driver in the app. Screenshots of each step are named
+ * after `shots`; `args` go to the app.
+ */
+export async function connectAndSignIn(context, running, appearance, user, person, { company, totpSecret = null, shots = 'signin', args = [] } = {}) {
+  const driver = await launchTrusting(context, user, running, args);
+  try {
+    await waitForScreen(driver, 'first_start');
+    await press(driver, 'Connect this PC with a code');
+    await fill(driver, 'PC connection code', await connectionCode(running.server));
+    await saveScreenshot(driver, context, `${shots}-first-start-${appearance}`);
+    await press(driver, 'Connect this PC');
+    await waitForScreen(driver, 'signin');
+
+    await fill(driver, 'Username', person.username);
+    await fill(driver, 'Password', person.password);
+    await saveScreenshot(driver, context, `${shots}-${appearance}`);
+    await press(driver, 'Sign in');
+    if (totpSecret) {
+      await waitForScreen(driver, 'mfa');
+      await saveScreenshot(driver, context, `${shots}-two-step-${appearance}`);
+      // A code of the previous half-minute is refused; the current one is taken.
+      await fill(driver, '6-digit code', totpCode(totpSecret, nowSeconds() - 300));
+      await press(driver, 'Verify');
+      await driver.waitFor('the refused code', () => pageText(driver).then((t) => /That code is not correct/.test(t)));
+      await fill(driver, '6-digit code', totpCode(totpSecret));
+      await press(driver, 'Verify');
+    }
+    await waitForScreen(driver, 'notice', 30000);
+    if (company) assert.match(await pageText(driver), new RegExp(`${company} provides this AI assistant`));
+    await saveScreenshot(driver, context, `${shots}-notice-${appearance}`);
+    await press(driver, 'I understand');
+    await waitForScreen(driver, 'app');
+    await saveScreenshot(driver, context, `${shots}-home-${appearance}`);
+    return driver;
+  } catch (error) {
+    await driver.stop();
+    throw error;
+  }
 }

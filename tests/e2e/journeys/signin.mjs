@@ -4,16 +4,10 @@
 // server bundle on the platform stand-in.
 import { createServer } from 'node:net';
 
-import {
-  createPerson,
-  nowSeconds,
-  registeredPc,
-  signIn,
-  totpCode,
-} from '../../../server/tests/support/company_server.ts';
-import { connectionCode, waitForChannel, withCompanyServer } from '../company_server.mjs';
+import { createPerson, registeredPc, signIn, totpCode } from '../../../server/tests/support/company_server.ts';
+import { waitForChannel, withCompanyServer } from '../company_server.mjs';
 import { assert, makeUser, saveScreenshot } from '../harness.mjs';
-import { fill, launchTrusting, pageText, press, waitForScreen } from '../signin_support.mjs';
+import { connectAndSignIn as signInWith, launchTrusting, pageText, waitForScreen } from '../signin_support.mjs';
 
 const COMPANY = 'Halden Pharma';
 
@@ -24,46 +18,12 @@ async function withServer(run) {
   });
 }
 
-function addAsha(running) {
-  return createPerson(running.server, { username: 'asha', displayName: 'Asha Rao', password: 'Quality2024', domainId: 'QQV' });
+function connectAndSignIn(context, running, appearance, user, person, options = {}) {
+  return signInWith(context, running, appearance, user, person, { company: COMPANY, ...options });
 }
 
-/** First start → connect with the code → sign in (→ two-step code) → notice → home; returns the driver in the app. */
-async function connectAndSignIn(context, running, appearance, user, person, { totpSecret = null, shots = 'signin' } = {}) {
-  const driver = await launchTrusting(context, user, running);
-  try {
-    await waitForScreen(driver, 'first_start');
-    await press(driver, 'Connect this PC with a code');
-    await fill(driver, 'PC connection code', await connectionCode(running.server));
-    await saveScreenshot(driver, context, `${shots}-first-start-${appearance}`);
-    await press(driver, 'Connect this PC');
-    await waitForScreen(driver, 'signin');
-
-    await fill(driver, 'Username', person.username);
-    await fill(driver, 'Password', person.password);
-    await saveScreenshot(driver, context, `${shots}-${appearance}`);
-    await press(driver, 'Sign in');
-    if (totpSecret) {
-      await waitForScreen(driver, 'mfa');
-      await saveScreenshot(driver, context, `${shots}-two-step-${appearance}`);
-      // A code of the previous half-minute is refused; the current one is taken.
-      await fill(driver, '6-digit code', totpCode(totpSecret, nowSeconds() - 300));
-      await press(driver, 'Verify');
-      await driver.waitFor('the refused code', () => pageText(driver).then((t) => /That code is not correct/.test(t)));
-      await fill(driver, '6-digit code', totpCode(totpSecret));
-      await press(driver, 'Verify');
-    }
-    await waitForScreen(driver, 'notice', 30000);
-    assert.match(await pageText(driver), new RegExp(`${COMPANY} provides this AI assistant`));
-    await saveScreenshot(driver, context, `${shots}-notice-${appearance}`);
-    await press(driver, 'I understand');
-    await waitForScreen(driver, 'app');
-    await saveScreenshot(driver, context, `${shots}-home-${appearance}`);
-    return driver;
-  } catch (error) {
-    await driver.stop();
-    throw error;
-  }
+function addAsha(running) {
+  return createPerson(running.server, { username: 'asha', displayName: 'Asha Rao', password: 'Quality2024', domainId: 'QQV' });
 }
 
 async function firstStartToHome(context, appearance) {
