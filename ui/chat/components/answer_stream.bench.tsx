@@ -73,7 +73,7 @@ describe(`a ${TEXT.length}-character answer in ${PIECES} pieces`, () => {
   );
 
   bench(
-    'blocks only (whole text read again on every piece)',
+    'blocks only (whole text read again, on every tenth piece)',
     () => {
       for (let end = SIZE; end < TEXT.length; end += SIZE * 10) lexAnswer(TEXT.slice(0, end));
     },
