@@ -80,10 +80,11 @@ export function ChatScreen({ actions = chatActions, reads = serverChatReads, onA
   const policy = useLoaded<DomainPolicy | null>(domainId, (id) => reads.policy(id).catch(() => cataloguePolicy(id)), null);
   const [recent, setRecent] = useState<RecentPromptsState>({ kind: 'loading' });
 
-  // Today's usage for the domain in use.
+  // Today's usage for the domain in use when the screen opens; choosing
+  // another domain reads it again by itself.
   useEffect(() => {
     if (profile && domainId !== null) void actions.refreshUsage();
-  }, [profile?.id, domainId]);
+  }, [profile?.id]);
 
   // The rail is read again whenever an answer has finished, as the question is then in the log.
   useEffect(() => {
