@@ -56,8 +56,9 @@ const question: UserTurn = { id: 'u1', role: 'user', text: 'Line clearance steps
 const streamingAnswer: AssistantTurn = { id: 'a1', role: 'assistant', text: 'Step 1', status: 'streaming', notices: [], fileRequest: false };
 
 describe('the chat screen of a user', () => {
-  it('shows the domain’s policy, the empty text and the Quick Create cards the domain allows', async () => {
-    await show(USER);
+  it('shows the domain’s policy, the empty text and the Quick Create cards the domain allows, and reads today’s usage', async () => {
+    const watched = await show(USER);
+    expect(watched.refreshUsage).toHaveBeenCalledTimes(1);
     expect(container.querySelector('h1')!.textContent).toBe('Chat');
     expect(byTestId('domain-picker')).toBeNull();
     const banner = byTestId<HTMLElement>('policy-banner')!;
