@@ -76,6 +76,12 @@ export interface ChatActions {
   refreshUsage(): Promise<void>;
 }
 
+/** Runs `work` before the next frame is painted, or soon where there are no frames. */
+function nextFrame(work: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => work());
+  else setTimeout(work, 16);
+}
+
 export function createChatActions(deps: ChatDeps): ChatActions {
   const { store, connection } = deps;
   const registerAbort = deps.registerAbort ?? setAnswerAbort;
@@ -182,8 +188,30 @@ export function createChatActions(deps: ChatDeps): ChatActions {
         return turn ? change(turn, c) : c;
       });
 
+    // Text arrives in many small deltas: it is gathered and put into the
+    // state once a frame, so a fast stream costs one render a frame, not one
+    // a delta, and the window keeps painting while it streams.
+    let pendingText = '';
+    let flushScheduled = false;
+    const flushText = () => {
+      flushScheduled = false;
+      if (!pendingText) return;
+      const text = pendingText;
+      pendingText = '';
+      update((turn, c) => withTurn(c, applyEvent(turn, { type: 'delta', text })));
+    };
+
     async function onEvent(event: ChatEvent): Promise<void> {
       if (!streamingTurn(chat(), conversationId, answer.id)) return;
+      if (event.type === 'delta') {
+        pendingText += event.text;
+        if (!flushScheduled) {
+          flushScheduled = true;
+          nextFrame(flushText);
+        }
+        return;
+      }
+      flushText();
       if (event.type !== 'end') {
         update((turn, c) => withTurn(c, applyEvent(turn, event)));
         return;
@@ -209,10 +237,12 @@ export function createChatActions(deps: ChatDeps): ChatActions {
         onEvent,
         ...(deps.answerTimeoutMs !== undefined ? { timeoutMs: deps.answerTimeoutMs } : {}),
       });
+      flushText();
       if (!result.ended) {
         update((turn, c) => withTurn(c, { ...turn, status: 'error', error: INCOMPLETE_ANSWER_MESSAGE }));
       }
     } catch (error) {
+      flushText();
       update((turn, c) => {
         if (controller.signal.aborted) return withTurn(c, { ...turn, status: 'stopped' });
         const message =
