@@ -41,6 +41,14 @@ class CommandError {
   std::variant<ErrorCode, std::string> value_;
 };
 
+// Thrown while reading arguments; the dispatcher turns it into the shell's
+// argument-error text. It is the caller's mistake, never a failure of the
+// state it was read for.
+struct ArgumentError {
+  std::string key;
+  std::string problem;
+};
+
 template <typename T>
 using Result = std::expected<T, CommandError>;
 

@@ -17,13 +17,17 @@ class Guarded {
   explicit Guarded(Args&&... args) : data_(std::forward<Args>(args)...) {}
 
   // Runs fn(T&) under the lock and returns its Result; a poisoned state or
-  // an exception thrown by fn gives INTERNAL (and poisons the state).
+  // an exception thrown by fn gives INTERNAL (and poisons the state). An
+  // argument error goes on to the caller and leaves the state as it is: it
+  // is raised while arguments are read, before fn changes anything.
   template <typename Fn>
   auto with(Fn&& fn) -> decltype(fn(std::declval<T&>())) {
     std::lock_guard lock(mutex_);
     if (poisoned_) return fail(ErrorCode::Internal);
     try {
       return fn(data_);
+    } catch (const ArgumentError&) {
+      throw;
     } catch (...) {
       poisoned_ = true;
       return fail(ErrorCode::Internal);

@@ -1,17 +1,21 @@
 #include "bridge/registry.h"
 
+#include "bridge/wiped_json.h"
+
 #include <limits>
 #include <stdexcept>
 
 namespace corvane::bridge {
 
-Invocation::Invocation(std::string name, Json args, std::string body,
+Invocation::Invocation(std::string name, Json args, SecureText body,
                        std::map<std::string, std::string> headers, ChannelFactory* channels)
     : name_(std::move(name)),
       args_(std::move(args)),
       body_(std::move(body)),
       headers_(std::move(headers)),
       channels_(channels) {}
+
+Invocation::~Invocation() { wipe_json(args_); }
 
 const Json& Invocation::required(const std::string& key) const {
   const auto it = args_.find(key);
@@ -23,6 +27,12 @@ std::string Invocation::text(const std::string& key) const {
   const Json& v = required(key);
   if (!v.is_string()) throw ArgumentError{key, "expected a string"};
   return v.get<std::string>();
+}
+
+SecureString Invocation::secret_text(const std::string& key) const {
+  const Json& v = required(key);
+  if (!v.is_string()) throw ArgumentError{key, "expected a string"};
+  return SecureString(v.get_ref<const std::string&>());
 }
 
 std::optional<std::string> Invocation::optional_text(const std::string& key) const {
@@ -79,14 +89,14 @@ std::optional<std::string> Invocation::header(const std::string& name) const {
   return it->second;
 }
 
-void Registry::add(const std::string& name, CommandBody body) {
-  if (!commands_.emplace(name, CommandSpec{false, std::move(body)}).second) {
+void Registry::add(const std::string& name, CommandBody body, CommandOptions options) {
+  if (!commands_.emplace(name, CommandSpec{false, options, std::move(body)}).second) {
     throw std::logic_error("command registered twice: " + name);
   }
 }
 
-void Registry::add_binary(const std::string& name, CommandBody body) {
-  if (!commands_.emplace(name, CommandSpec{true, std::move(body)}).second) {
+void Registry::add_binary(const std::string& name, CommandBody body, CommandOptions options) {
+  if (!commands_.emplace(name, CommandSpec{true, options, std::move(body)}).second) {
     throw std::logic_error("command registered twice: " + name);
   }
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_error.h"
+#include "common/secure_bytes.h"
 
 namespace corvane::bridge {
 
@@ -39,22 +40,21 @@ class ChannelFactory {
   virtual std::shared_ptr<ProgressChannel> open(std::uint64_t channel_id) = 0;
 };
 
-// Thrown while reading arguments; the dispatcher turns it into the shell's
-// argument-error text before the command's body runs.
-struct ArgumentError {
-  std::string key;
-  std::string problem;
-};
-
-// One call as a command body sees it.
+// One call as a command body sees it. The argument object and the raw body
+// are wiped when the invocation ends.
 class Invocation {
  public:
-  Invocation(std::string name, Json args, std::string body,
+  Invocation(std::string name, Json args, SecureText body,
              std::map<std::string, std::string> headers, ChannelFactory* channels);
+  ~Invocation();
+  Invocation(const Invocation&) = delete;
+  Invocation& operator=(const Invocation&) = delete;
 
   const std::string& name() const { return name_; }
 
   std::string text(const std::string& key) const;
+  // A text argument that is a secret (a token, a session value, a message to sign).
+  SecureString secret_text(const std::string& key) const;
   std::optional<std::string> optional_text(const std::string& key) const;
   std::uint64_t u64(const std::string& key) const;
   std::uint32_t u32(const std::string& key) const;
@@ -63,7 +63,7 @@ class Invocation {
   std::shared_ptr<ProgressChannel> channel(const std::string& key) const;
 
   // Binary requests: the raw body and the request headers (lower-case names).
-  const std::string& body() const { return body_; }
+  std::string_view body() const { return body_.view(); }
   std::optional<std::string> header(const std::string& name) const;
 
  private:
@@ -71,23 +71,38 @@ class Invocation {
 
   std::string name_;
   Json args_;
-  std::string body_;
+  SecureText body_;
   std::map<std::string, std::string> headers_;
   ChannelFactory* channels_;
 };
 
 using CommandBody = std::function<Outcome(Invocation&)>;
 
+// The largest request body a command takes unless it says otherwise: a
+// piece of 8 MiB and room for its argument object around it.
+inline constexpr std::size_t kDefaultMaxBodyBytes = 8u * 1024 * 1024 + 64 * 1024;
+
+struct CommandOptions {
+  // The command waits on files, panels, images, hashing or the network: it
+  // runs on the pool for blocking work, so it never holds up quick commands.
+  bool blocking = false;
+  // Longer request bodies are refused by the transport before they are read.
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // The answer itself is a secret; tools print it only when asked to.
+  bool secret_answer = false;
+};
+
 struct CommandSpec {
   // A binary command takes a raw body instead of an argument object.
   bool binary_body = false;
+  CommandOptions options;
   CommandBody body;
 };
 
 class Registry {
  public:
-  void add(const std::string& name, CommandBody body);
-  void add_binary(const std::string& name, CommandBody body);
+  void add(const std::string& name, CommandBody body, CommandOptions options = {});
+  void add_binary(const std::string& name, CommandBody body, CommandOptions options = {});
   const CommandSpec* find(const std::string& name) const;
   std::vector<std::string> names() const;
 

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,5 +66,62 @@ class SecureString {
 inline SecureBytes to_secure_bytes(std::string_view text) {
   return SecureBytes(text.begin(), text.end());
 }
+
+// Zeroes a string's storage (inline or on the heap) and empties it.
+inline void wipe_string(std::string& text) noexcept {
+  secure_wipe(text.data(), text.capacity());
+  text.clear();
+}
+
+// Text that may carry secrets on its way between the page and a command
+// (request bodies, answers). Every buffer it ever used is wiped: growing
+// reallocates through the wiping allocator, and the inline storage of short
+// texts is wiped when the text is released or moved from.
+class SecureText {
+ public:
+  using Storage = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
+  SecureText() = default;
+  SecureText(std::string_view text) : text_(text) {}  // NOLINT: implicit, like std::string
+  SecureText(const char* text) : text_(text) {}      // NOLINT
+  SecureText(const std::string& text) : text_(text) {}  // NOLINT
+  SecureText(const SecureText&) = default;
+  SecureText(SecureText&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
+  SecureText& operator=(const SecureText& other) {
+    if (this != &other) { wipe(); text_ = other.text_; }
+    return *this;
+  }
+  SecureText& operator=(SecureText&& other) noexcept {
+    if (this != &other) { wipe(); text_ = std::move(other.text_); other.wipe(); }
+    return *this;
+  }
+  ~SecureText() { wipe(); }
+
+  void wipe() noexcept {
+    secure_wipe(text_.data(), text_.capacity());
+    text_.clear();
+  }
+  void reserve(std::size_t bytes) { text_.reserve(bytes); }
+  void append(const char* data, std::size_t size) { text_.append(data, size); }
+  void append(std::string_view text) { text_.append(text); }
+  void push_back(char c) { text_.push_back(c); }
+
+  std::string_view view() const noexcept { return text_; }
+  operator std::string_view() const noexcept { return text_; }  // NOLINT
+  const char* data() const noexcept { return text_.data(); }
+  char* data() noexcept { return text_.data(); }
+  std::size_t size() const noexcept { return text_.size(); }
+  bool empty() const noexcept { return text_.empty(); }
+  char operator[](std::size_t i) const { return text_[i]; }
+  auto begin() const noexcept { return text_.begin(); }
+  auto end() const noexcept { return text_.end(); }
+  std::size_t find(std::string_view part, std::size_t from = 0) const noexcept { return view().find(part, from); }
+
+  friend bool operator==(const SecureText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const SecureText& text) { return out << text.view(); }
+
+ private:
+  Storage text_;
+};
 
 }  // namespace corvane

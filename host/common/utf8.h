@@ -14,6 +14,12 @@ struct CodePoint {
   std::string_view bytes;  // its UTF-8 encoding inside the source text
 };
 
+// Decodes one UTF-8 character at `at`, advancing it past the character;
+// nullopt (and `at` unchanged) for a malformed, overlong or surrogate
+// sequence, a value above U+10FFFF or a sequence cut short.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at);
+// Whether the whole text is valid UTF-8.
+bool is_valid_utf8(std::string_view text);
 // The code points of a valid UTF-8 text; nullopt for anything else
 // (overlong forms, surrogates, values above U+10FFFF, truncated sequences).
 std::optional<std::vector<CodePoint>> decode_utf8(std::string_view bytes);

@@ -58,13 +58,13 @@ Result<std::optional<std::string>> connection_code_file(ConnectionState& state) 
 
 void register_connection_commands(bridge::Registry& registry, ConnectionState& state) {
   registry.add("connection_parse", [](bridge::Invocation& in) -> bridge::Outcome {
-    const SecureString code(in.text("code"));
+    const SecureString code = in.secret_text("code");
     auto parsed = connection_parse(code.view());
     if (!parsed) return fail(parsed.error());
     return bridge::Json{{"backendUrl", parsed->backend_url},
                         {"publishableKey", parsed->publishable_key},
                         {"secret", parsed->secret.str()}};
-  });
+  }, bridge::CommandOptions{.secret_answer = true});
   registry.add("connection_save", [&state](bridge::Invocation& in) -> bridge::Outcome {
     const std::string backend_url = in.text("backendUrl");
     const std::string publishable_key = in.text("publishableKey");

@@ -159,8 +159,8 @@ void register_device_commands(bridge::Registry& registry, DeviceState& state, pl
                         {"keyScope", info->key_scope}};
   });
   registry.add("device_sign", [&state](bridge::Invocation& in) -> bridge::Outcome {
-    const std::string message = in.text("message");
-    auto signature = device_sign(state, message);
+    const SecureString message = in.secret_text("message");
+    auto signature = device_sign(state, message.str());
     if (!signature) return fail(signature.error());
     return bridge::Json(*signature);
   });

@@ -116,12 +116,12 @@ void register_files_commands(bridge::Registry& registry, FilesState& state) {
     auto saved = state.save_bytes(*options, *bytes);
     if (!saved) return fail(saved.error());
     return *saved ? bridge::Json(**saved) : bridge::Json(nullptr);
-  });
+  }, bridge::CommandOptions{.blocking = true, .max_body_bytes = kMaxSaveBodyBytes});
   registry.add("show_in_folder", [&state](bridge::Invocation& in) -> bridge::Outcome {
     const auto path = in.text("path");
     if (auto shown = state.show_in_folder(path); !shown) return fail(shown.error());
     return bridge::Json(nullptr);
-  });
+  }, bridge::CommandOptions{.blocking = true});
 }
 
 }  // namespace corvane::files

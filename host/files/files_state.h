@@ -25,6 +25,8 @@ namespace corvane::files {
 // base64url text of at most 100 MiB.
 inline constexpr std::size_t kMaxSaveBytesB64Chars = 139'810'136;
 inline constexpr std::size_t kMaxSaveBytes = 104'857'600;
+// save_file's request: the base64url text and room for the other arguments.
+inline constexpr std::size_t kMaxSaveBodyBytes = kMaxSaveBytesB64Chars + 64 * 1024;
 inline constexpr std::string_view kDocumentsFolder = "Documents";
 
 // What a save offers in its panel, checked: the extensions (normalised, no

@@ -359,12 +359,12 @@ void register_preview_cache_commands(bridge::Registry& registry, PreviewCacheSta
     if (content_type && content_type->find("json") != std::string::npos) return fail(ErrorCode::NotAllowed);
     if (auto done = state.append(handle, offset, in.body()); !done) return fail(done.error());
     return bridge::Json(nullptr);
-  });
+  }, bridge::CommandOptions{.blocking = true});
   registry.add("preview_cache_finish", [&state](bridge::Invocation& in) -> bridge::Outcome {
     const auto handle = in.text("handle");
     if (auto done = state.finish(handle); !done) return fail(done.error());
     return bridge::Json(nullptr);
-  });
+  }, bridge::CommandOptions{.blocking = true});
   registry.add("preview_cache_read", [&state](bridge::Invocation& in) -> bridge::Outcome {
     const auto handle = in.text("handle");
     const auto offset = in.u64("offset");
@@ -372,7 +372,7 @@ void register_preview_cache_commands(bridge::Registry& registry, PreviewCacheSta
     auto bytes = state.read(handle, offset, length);
     if (!bytes) return fail(bytes.error());
     return bridge::Bytes(std::move(*bytes));
-  });
+  }, bridge::CommandOptions{.blocking = true});
   registry.add("preview_cache_save", [&state, &files](bridge::Invocation& in) -> bridge::Outcome {
     const auto handle = in.text("handle");
     const auto default_name = in.text("defaultName");
@@ -389,7 +389,7 @@ void register_preview_cache_commands(bridge::Registry& registry, PreviewCacheSta
     });
     if (!saved) return fail(saved.error());
     return *saved ? bridge::Json(**saved) : bridge::Json(nullptr);
-  });
+  }, bridge::CommandOptions{.blocking = true});
   registry.add("preview_cache_release", [&state](bridge::Invocation& in) -> bridge::Outcome {
     const auto handle = in.text("handle");
     if (auto done = state.release(handle); !done) return fail(done.error());

@@ -179,31 +179,31 @@ void register_provision_commands(bridge::Registry& registry, ProvisionState& sta
     auto secret = setup_secret(state);
     if (!secret) return fail(secret.error());
     return Json(secret->str());
-  });
+  }, bridge::CommandOptions{.secret_answer = true});
   registry.add("provision_oauth_begin", [&state](bridge::Invocation&) -> bridge::Outcome {
     return json_or_error(oauth_begin(state));
-  });
+  }, bridge::CommandOptions{.blocking = true});
   registry.add("provision_oauth_cancel", [&state](bridge::Invocation&) -> bridge::Outcome {
     state.request_cancel();
     return Json(nullptr);
   });
   registry.add("provision_use_access_token", [&state](bridge::Invocation& in) -> bridge::Outcome {
-    SecureString token(in.text("token"));
+    SecureString token = in.secret_text("token");
     return json_or_error(use_access_token(state, std::move(token)));
-  });
+  }, bridge::CommandOptions{.blocking = true});
   registry.add("provision_list_projects", [&state](bridge::Invocation&) -> bridge::Outcome {
     return json_or_error(list_projects(state));
-  });
+  }, bridge::CommandOptions{.blocking = true});
   registry.add("provision_run", [&state, environment](bridge::Invocation& in) -> bridge::Outcome {
     const Json target = in.object("target");
     const auto progress = in.channel("onProgress");
     return json_or_error(provision_run(state, target, progress, *environment));
-  });
+  }, bridge::CommandOptions{.blocking = true});
   registry.add("provision_update_server", [&state, environment](bridge::Invocation& in) -> bridge::Outcome {
     const auto progress = in.channel("onProgress");
     const std::optional<std::string> service_key = in.optional_text("serviceKey");
     return json_or_error(provision_update_server(state, progress, service_key, *environment));
-  });
+  }, bridge::CommandOptions{.blocking = true});
 }
 
 }  // namespace corvane::provision

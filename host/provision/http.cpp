@@ -67,7 +67,9 @@ class HeaderList {
 };
 
 struct Transfer {
-  std::string body;
+  // Grows through the wiping allocator: an answer that carries tokens leaves
+  // no fragment behind when its buffer is reallocated.
+  SecureText body;
   bool too_large = false;
   std::optional<std::string> content_type;
   std::optional<std::string> www_authenticate;
@@ -292,7 +294,6 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    wipe_string(transfer.body);
     return fail(ErrorCode::Internal);
   }
   if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT || code == CURLE_OUT_OF_MEMORY ||
@@ -300,18 +301,17 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     return fail(ErrorCode::Internal);
   }
   if (code != CURLE_OK) {
-    wipe_string(transfer.body);
     return fail_coded("SUPABASE_UNREACHABLE");
   }
 
   HttpResponse response;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(transfer.body);
+  response.body = std::string(transfer.body.view());  // one buffer of the exact size
   if (response.status >= 300 && response.status <= 399) return fail_coded("SUPABASE_REFUSED");
   response.www_authenticate = std::move(transfer.www_authenticate);
   response.json_media_type = transfer.content_type && is_json_media_type(*transfer.content_type);
   response.json = Json(Json::value_t::discarded);
-  if (response.json_media_type) response.json = Json::parse(response.body, nullptr, false);
+  if (response.json_media_type) response.json = bridge::parse_wiped(response.body);
   return response;
 }
 

@@ -1,5 +1,7 @@
 #include "provision/loopback_listener.h"
 
+#include <openssl/crypto.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +19,13 @@
 
 namespace corvane::provision {
 namespace {
+
+// Compares the callback's state with the expected one in constant time, so
+// the time of a refusal says nothing about how much of the state was right.
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 
 using bridge::ErrorCode;
 using bridge::fail;
@@ -258,7 +267,7 @@ JudgedCallback judge_callback(std::string_view request, std::string_view expecte
   }
   Params params;
   if (!read_params(target.substr(kCallbackPath.size() + 1), params)) return bad;
-  if (!params.state || params.state->view() != expected_state) return bad;
+  if (!params.state || !same_secret(params.state->view(), expected_state)) return bad;
   if (params.code && !params.error) {
     const std::size_t chars = code_points(params.code->view());
     if (chars < 1 || chars > kMaxCallbackCodeChars) return bad;

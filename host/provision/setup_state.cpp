@@ -218,7 +218,7 @@ SecureString serialize_setup_state(const SetupState& s) {
 }
 
 std::optional<SetupState> parse_setup_state(std::string_view text) {
-  WipedJson doc(Json::parse(text, nullptr, false));
+  WipedJson doc(bridge::parse_wiped(text));
   if (doc->is_discarded()) return std::nullopt;
   return parse_object(*doc);
 }

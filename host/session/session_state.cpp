@@ -169,12 +169,11 @@ void register_session_commands(bridge::Registry& registry, SessionState& state) 
     if (!value) return fail(value.error());
     if (!*value) return Json(nullptr);
     return Json((*value)->str());
-  });
+  }, bridge::CommandOptions{.secret_answer = true});
   registry.add("session_set", [&state](Invocation& in) -> Outcome {
     const auto key = in.text("key");
-    auto value = in.text("value");
-    auto done = state.set(key, value);
-    wipe_string(value);
+    const SecureString value = in.secret_text("value");
+    auto done = state.set(key, value.view());
     if (!done) return fail(done.error());
     return Json(nullptr);
   });

@@ -145,13 +145,13 @@ void register_shortcuts_commands(bridge::Registry& registry, BrandingState& stat
     if (!window) return fail(ErrorCode::Internal);
     if (auto done = set_window_icon(*window, png_b64); !done) return std::unexpected(done.error());
     return bridge::Json(nullptr);
-  });
+  }, bridge::CommandOptions{.blocking = true});
   registry.add("sync_shortcuts", [&state, env = std::move(env)](bridge::Invocation& in) -> bridge::Outcome {
     const std::string name = in.text("name");
     const std::string png_b64 = in.text("pngB64");
     if (auto done = sync_shortcuts(state, env, name, png_b64); !done) return std::unexpected(done.error());
     return bridge::Json(nullptr);
-  });
+  }, bridge::CommandOptions{.blocking = true});
 }
 
 }  // namespace corvane::shortcuts

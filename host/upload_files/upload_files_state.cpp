@@ -305,7 +305,7 @@ void register_upload_files_commands(bridge::Registry& registry, UploadFilesState
     out["fileName"] = p.file_name;
     out["sizeBytes"] = p.size_bytes;
     return out;
-  });
+  }, bridge::CommandOptions{.blocking = true});
   registry.add("upload_hash", [&state](bridge::Invocation& in) -> bridge::Outcome {
     const auto handle = in.text("handle");
     const auto channel = in.channel("onProgress");
@@ -314,7 +314,7 @@ void register_upload_files_commands(bridge::Registry& registry, UploadFilesState
     });
     if (!digest) return fail(digest.error());
     return bridge::Json{{"sha256", *digest}};
-  });
+  }, bridge::CommandOptions{.blocking = true});
   registry.add("upload_read", [&state](bridge::Invocation& in) -> bridge::Outcome {
     const auto handle = in.text("handle");
     const auto offset = in.u64("offset");
@@ -322,7 +322,7 @@ void register_upload_files_commands(bridge::Registry& registry, UploadFilesState
     auto bytes = state.read(handle, offset, length);
     if (!bytes) return fail(bytes.error());
     return bridge::Bytes(std::move(*bytes));
-  });
+  }, bridge::CommandOptions{.blocking = true});
   registry.add("upload_cancel", [&state](bridge::Invocation& in) -> bridge::Outcome {
     const auto handle = in.text("handle");
     if (auto done = state.cancel(handle); !done) return fail(done.error());

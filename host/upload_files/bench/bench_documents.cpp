@@ -53,7 +53,7 @@ double seconds_since(Clock::time_point start) {
 }
 
 int fail(const char* what, const bridge::Answer& answer) {
-  std::fprintf(stderr, "%s failed: %s\n", what, answer.body.c_str());
+  std::fprintf(stderr, "%s failed: %s\n", what, std::string(answer.body.view()).c_str());
   return 1;
 }
 
