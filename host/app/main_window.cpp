@@ -14,7 +14,7 @@
 #include "app/setup_step.h"
 #include "app/window_state.h"
 #include "bridge/dispatcher.h"
-#include "bridge/worker_pool.h"
+#include "bridge/transport_rules.h"
 
 namespace corvane::app {
 namespace {
@@ -22,20 +22,23 @@ namespace {
 constexpr char kAppScheme[] = "corvane";
 constexpr char kIpcScheme[] = "ipc";
 constexpr char kWindowLabel[] = "main";
+constexpr char kAppPagePrefix[] = "corvane://localhost/";
+constexpr char kAppBlobPrefix[] = "blob:corvane://localhost/";
 constexpr unsigned kCommandThreads = 8;
-// Request bodies above this are refused before they are read.
-constexpr gsize kMaxRequestBodyBytes = 64u * 1024 * 1024;
+// Commands that wait on panels, files, images, hashing or the network.
+constexpr unsigned kBlockingThreads = 8;
 
-GInputStream* stream_of(std::string bytes) {
-  auto* copy = new std::string(std::move(bytes));
-  GBytes* gbytes = g_bytes_new_with_free_func(copy->data(), copy->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+// The answer's bytes stay in their wiping buffer until WebKit is done with them.
+GInputStream* stream_of(SecureText bytes) {
+  auto* owned = new SecureText(std::move(bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer p) { delete static_cast<SecureText*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
   g_bytes_unref(gbytes);
   return stream;
 }
 
-void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, SecureText body,
             const std::map<std::string, std::string>& headers) {
   const gint64 length = static_cast<gint64>(body.size());
   GInputStream* stream = stream_of(std::move(body));
@@ -50,23 +53,25 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   g_object_unref(stream);
 }
 
-std::string read_body(WebKitURISchemeRequest* request, bool& too_large) {
-  too_large = false;
-  std::string body;
+// Reads the whole body; a failed read or a body over the limit is reported,
+// never passed on in part.
+bridge::BodyRead read_body(WebKitURISchemeRequest* request, std::size_t limit, std::size_t size_hint,
+                           SecureText& body) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
-  char buffer[64 * 1024];
-  for (;;) {
-    const gssize n = g_input_stream_read(stream, buffer, sizeof(buffer), nullptr, nullptr);
-    if (n <= 0) break;
-    if (body.size() + static_cast<gsize>(n) > kMaxRequestBodyBytes) {
-      too_large = true;
-      break;
-    }
-    body.append(buffer, static_cast<std::size_t>(n));
-  }
+  if (stream == nullptr) return bridge::BodyRead::Complete;
+  const auto result = bridge::read_body(
+      [stream](char* buffer, std::size_t size) -> ssize_t {
+        GError* error = nullptr;
+        const gssize n = g_input_stream_read(stream, buffer, size, nullptr, &error);
+        if (error != nullptr) {
+          g_error_free(error);
+          return -1;
+        }
+        return n;
+      },
+      limit, body, size_hint);
   g_object_unref(stream);
-  return body;
+  return result;
 }
 
 std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* request) {
@@ -135,9 +140,9 @@ class ScriptChannels final : public bridge::ChannelFactory {
 
 struct MainWindow::Impl {
   AppStates& states;
-  bridge::Dispatcher dispatcher;
+  const bridge::Registry& registry;
   WindowOptions options;
-  bridge::WorkerPool workers{kCommandThreads};
+  bridge::CommandRunner runner;
 
   GtkWindow* window = nullptr;
   WebKitWebContext* context = nullptr;
@@ -147,7 +152,7 @@ struct MainWindow::Impl {
   guint save_timer = 0;
 
   Impl(AppStates& s, const bridge::Registry& registry, WindowOptions o)
-      : states(s), dispatcher(registry), options(std::move(o)) {}
+      : states(s), registry(registry), options(std::move(o)), runner(registry, kCommandThreads, kBlockingThreads) {}
 
   void paint_base_colour() {
     const Rgb colour = base_colour_for(current_appearance());
@@ -170,43 +175,72 @@ struct MainWindow::Impl {
     finish(request, 200, file->content_type, file->bytes, headers);
   }
 
+  // The view shows the application's own page (not a document it was sent to).
+  bool shows_app_page() const {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr && g_str_has_prefix(uri, kAppPagePrefix);
+  }
+
   void serve_command(WebKitURISchemeRequest* request) {
-    const std::map<std::string, std::string> cors = {
-        {"Access-Control-Allow-Origin", "corvane://localhost"},
-        {"Access-Control-Allow-Methods", "POST"},
-        {"Access-Control-Allow-Headers", "content-type, x-handle, x-offset"},
-        {"Access-Control-Expose-Headers", "x-progress-count"},
-    };
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method != nullptr && g_strcmp0(method, "OPTIONS") == 0) {
-      finish(request, 204, "text/plain", "", cors);
-      return;
-    }
-    if (method == nullptr || g_strcmp0(method, "POST") != 0) {
-      finish(request, 405, "text/plain; charset=utf-8", "commands are called with POST", cors);
-      return;
-    }
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     std::string name = raw_path ? raw_path : "";
     if (!name.empty() && name.front() == '/') name.erase(0, 1);
-    bool too_large = false;
-    std::string body = read_body(request, too_large);
-    if (too_large) {
-      finish(request, 413, "text/plain; charset=utf-8", "request body too large", cors);
+    bridge::IncomingCall incoming{webkit_uri_scheme_request_get_web_view(request) == view && shows_app_page(),
+                                  method ? method : "", std::move(name), request_headers(request)};
+    const bridge::Admission admission = bridge::admit(registry, incoming);
+    // Only the application's own page may read what the transport answers.
+    const std::map<std::string, std::string> cors =
+        admission.kind == bridge::Admission::Kind::Refused && admission.status == 403
+            ? std::map<std::string, std::string>{}
+            : std::map<std::string, std::string>{
+                  {"Access-Control-Allow-Origin", bridge::kAppOrigin},
+                  {"Access-Control-Allow-Methods", "POST"},
+                  {"Access-Control-Allow-Headers", "content-type, x-handle, x-offset"},
+                  {"Access-Control-Expose-Headers", "x-progress-count"},
+                  {"Vary", "Origin"},
+              };
+    if (admission.kind == bridge::Admission::Kind::Preflight) {
+      finish(request, 204, "text/plain", SecureText(), cors);
       return;
     }
-    bridge::Call call{std::move(name), std::move(body), request_headers(request)};
+    if (admission.kind == bridge::Admission::Kind::Refused) {
+      finish(request, admission.status, "text/plain; charset=utf-8", SecureText(admission.text), cors);
+      return;
+    }
+    std::size_t announced = 0;
+    if (const auto length = incoming.headers.find("content-length"); length != incoming.headers.end()) {
+      announced = static_cast<std::size_t>(g_ascii_strtoull(length->second.c_str(), nullptr, 10));
+    }
+    const std::size_t limit = admission.spec->options.max_body_bytes;
+    if (announced > limit) {
+      finish(request, 413, "text/plain; charset=utf-8", SecureText(bridge::kBodyTooLargeText), cors);
+      return;
+    }
+    SecureText body;
+    switch (read_body(request, limit, announced, body)) {
+      case bridge::BodyRead::TooLarge:
+        finish(request, 413, "text/plain; charset=utf-8", SecureText(bridge::kBodyTooLargeText), cors);
+        return;
+      case bridge::BodyRead::Failed:
+        finish(request, 400, "text/plain; charset=utf-8", SecureText(bridge::kBodyUnreadableText), cors);
+        return;
+      case bridge::BodyRead::Complete:
+        break;
+    }
+    bridge::Call call{std::move(incoming.name), std::move(body), std::move(incoming.headers)};
     g_object_ref(request);
     g_object_ref(view);
-    workers.submit([this, request, call = std::move(call), cors]() mutable {
-      auto channels = std::make_shared<ScriptChannels>(view);
-      bridge::Answer answer = dispatcher.dispatch(call, channels.get());
+    auto channels = std::make_shared<ScriptChannels>(view);
+    WebKitWebView* web_view = view;
+    runner.run(std::move(call), channels, [request, web_view, channels, cors](bridge::Answer answer) mutable {
       auto headers = cors;
       headers["x-progress-count"] = std::to_string(channels->sent());
-      run_on_main([this, request, answer = std::move(answer), headers = std::move(headers)]() mutable {
-        finish(request, answer.status, answer.content_type, std::move(answer.body), headers);
+      auto shared = std::make_shared<bridge::Answer>(std::move(answer));
+      run_on_main([request, web_view, shared, headers = std::move(headers)]() mutable {
+        finish(request, shared->status, shared->content_type, std::move(shared->body), headers);
         g_object_unref(request);
-        g_object_unref(view);
+        g_object_unref(web_view);
       });
     });
   }
@@ -338,19 +372,31 @@ MainWindow::MainWindow(AppStates& states, const bridge::Registry& registry, Wind
                      &s);
   }
 
-  // Only the page's own scheme is shown in the window; web addresses of the
-  // allowed schemes open in the default application, everything else is refused.
+  // Only the page's own scheme is shown in the window, and documents the page
+  // made itself (blob: addresses of its origin, which previews use) in its
+  // frames; web addresses of the allowed schemes open in the default
+  // application, everything else is refused. Nothing is ever downloaded.
   g_signal_connect(s.view, "decide-policy",
                    as_callback(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer data) -> gboolean {
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+                       const bool page = uri != nullptr && g_str_has_prefix(uri, kAppPagePrefix);
+                       if (!webkit_response_policy_decision_is_mime_type_supported(response) ||
+                           (webkit_response_policy_decision_is_main_frame_main_resource(response) && !page)) {
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
+                       }
+                       return FALSE;
+                     }
                      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
                      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
                      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
                      const char* uri = webkit_uri_request_get_uri(req);
                      const std::string target = uri ? uri : "";
                      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                         target.starts_with("corvane://localhost/")) {
+                         (target.starts_with(kAppPagePrefix) || target.starts_with(kAppBlobPrefix))) {
                        return FALSE;
                      }
                      webkit_policy_decision_ignore(decision);
@@ -362,6 +408,11 @@ MainWindow::MainWindow(AppStates& states, const bridge::Registry& registry, Wind
                      return TRUE;
                    }),
                    &s);
+  g_signal_connect(s.context, "download-started",
+                   as_callback(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
 
   // The window title follows the page's title (the company's display name).
   g_signal_connect(s.view, "notify::title", as_callback(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
