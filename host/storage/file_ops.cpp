@@ -35,14 +35,26 @@ void sync_folder(const fs::path& folder) {
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
+// Creates the folder and its missing parents with the given permissions
+// (before the file-creation mask); folders that exist are left as they are.
+bool create_folders(const fs::path& folder, unsigned mode) {
+  fs::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st{};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Creates the target's folder, then an exclusive temporary file beside the
-// target filled by `fill`, flushed to disk and closed. Answers its path.
+// target filled by `fill`, flushed to disk and closed. Answers its path. The
+// folders made for a file only its owner may read (mode 0600) are private
+// to the owner as well (0700).
 Result<fs::path> write_temporary(const fs::path& target, const FileFiller& fill, unsigned mode) {
   if (!target.has_filename()) return fail(ErrorCode::Io);
   const fs::path folder = folder_of(target);
-  std::error_code ec;
-  fs::create_directories(folder, ec);  // 0777 before the file-creation mask
-  if (ec) return fail(ErrorCode::Io);
+  if (!create_folders(folder, (mode & 077) == 0 ? 0700 : 0777)) return fail(ErrorCode::Io);
 
   std::array<std::uint8_t, 8> random{};
   if (!secure_random(random)) return fail(ErrorCode::Internal);

@@ -180,7 +180,7 @@ Result<void> Storage::seal_and_write(const fs::path& path, SecureBytes& plaintex
   const SecureBytes label = label_bytes(kind);
   auto file = sealed::seal(*key, nonce, label, plaintext);
   if (!file) return fail(file.error());
-  return atomic_write(path, *file, 0666);
+  return atomic_write(path, *file, kSealedFileMode);
 }
 
 Result<Opened> Storage::read_and_open(const fs::path& path, SealedKind kind) {

@@ -46,6 +46,8 @@ struct Opened {
 // Limits.
 inline constexpr std::size_t kMaxSealedFileBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kMaxKeyFileBytes = 64;
+// Sealed files are the user's alone, and so are the folders made for them.
+inline constexpr unsigned kSealedFileMode = 0600;
 inline constexpr std::size_t kStorageKeyBytes = 32;
 
 // One per process: holds the storage-key slot (not tried / obtained / failed)

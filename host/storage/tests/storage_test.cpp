@@ -117,8 +117,10 @@ TEST_F(StorageTest, SealedFilesRoundTripForEveryKindAndLeaveNoTemporaryFiles) {
     ASSERT_EQ(opened->status, OpenStatus::Opened);
     EXPECT_EQ(as_text(opened->plaintext), "second, replacing the first");
     EXPECT_EQ(read_bytes(path).size(), 32 + std::string_view("second, replacing the first").size());
-    EXPECT_EQ(mode_of(path), 0666u & ~0022u);
+    EXPECT_EQ(mode_of(path), 0600u) << "sealed files are the user's alone";
   }
+  EXPECT_EQ(mode_of(folder()), 0700u) << "the data directory is made private";
+  EXPECT_EQ(mode_of(folder().parent_path()), 0700u);
   EXPECT_EQ(files_in(folder()).size(), 4u) << "only the four sealed files, no temporary files";
   EXPECT_EQ(key_store->add_calls(), 1);
 }
