@@ -7,7 +7,7 @@ ensure_node
 install_ui_dependencies
 install_server_dependencies
 build_ui
-configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
+configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DCORVANE_AUTOMATION=OFF -DCORVANE_BUILD_RUNNER=OFF
 build_guides "$ROOT/build/release/app/resources/guides"
 
 app="$ROOT/build/release/app/corvane"

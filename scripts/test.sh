@@ -11,9 +11,9 @@ install_ui_dependencies
 install_server_dependencies
 build_ui
 
-configure_and_build build/test -DCMAKE_BUILD_TYPE=Debug -DCORVANE_AUTOMATION=ON
+configure_and_build build/test -DCMAKE_BUILD_TYPE=Debug -DCORVANE_AUTOMATION=ON -DCORVANE_BUILD_RUNNER=ON
 build_guides "$ROOT/build/test/app/resources/guides"
-configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_APP=OFF
+configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_RUNNER=ON
 start_test_postgres
 make_test_certificate
 
@@ -27,7 +27,7 @@ run() {
 run "Host tests" ctest --test-dir "$ROOT/build/test" --output-on-failure -j "$JOBS"
 run "Host tests under ASan and UBSan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS"
-run "Interface tests" bash -c "cd '$ROOT/ui' && npx vitest run"
+run "Interface tests" env CORVANE_INVOKE="$ROOT/build/test/runner/corvane-invoke" bash -c "cd '$ROOT/ui' && npx vitest run"
 run "Platform stand-in" bash -c "cd '$ROOT' && node --import tsx --test --test-concurrency=1 tests/platform/tests/*.test.ts"
 run "Company server" "$ROOT/server/tests/run.sh"
 run "End-to-end journeys" node --import tsx "$ROOT/tests/e2e/run.mjs" --app "$ROOT/build/test/app/corvane"

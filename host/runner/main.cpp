@@ -11,6 +11,12 @@
 //     --then COMMAND [JSON] run another command in the same process afterwards
 //                          (handles live in memory); "$handle" in its JSON or
 //                          headers is replaced by the latest handle answered
+//   corvane-invoke --list-commands
+//     prints the name of every registered command, one a line
+//
+// An answer that is itself a secret (a session value, the set-up secret, a
+// parsed connection code) is printed only for the last command of a chain,
+// the one that was asked for; earlier ones are only said to be withheld.
 //
 // Prints the JSON answer and exits 0; on a failed command prints the bare
 // code and exits 1; a call the shell rejects prints its text on standard
@@ -63,7 +69,8 @@ class HeadlessWindow final : public platform::Window {
 
 int usage() {
   std::cerr << "usage: corvane-invoke COMMAND [JSON] [--out FILE] [--body-file FILE] [--header NAME:VALUE]\n"
-               "                      [--pick PATH]... [--save PATH]...\n";
+               "                      [--pick PATH]... [--save PATH]... [--then COMMAND [JSON]]...\n"
+               "       corvane-invoke --list-commands\n";
   return 2;
 }
 
@@ -102,11 +109,13 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   if (argc < 2) return usage();
+  const bool list_commands = std::strcmp(argv[1], "--list-commands") == 0;
+  if (list_commands && argc != 2) return usage();
   std::vector<bridge::Call> calls(1);
   std::string out_file;
   auto panels = std::make_shared<platform::test::FakePanels>();
   calls.back().name = argv[1];
-  int i = 2;
+  int i = list_commands ? argc : 2;
   if (i < argc && std::strncmp(argv[i], "--", 2) != 0) calls.back().body = argv[i++];
   for (; i < argc; ++i) {
     const std::string option = argv[i];
@@ -126,7 +135,7 @@ int main(int argc, char** argv) {
       }
       std::ostringstream bytes;
       bytes << in.rdbuf();
-      calls.back().body = bytes.str();
+      calls.back().body = SecureText(bytes.str());
     } else if (option == "--header") {
       const auto colon = value.find(':');
       if (colon == std::string::npos) return usage();
@@ -149,20 +158,32 @@ int main(int argc, char** argv) {
                         executable_directory().parent_path() / "app" / "resources");
   bridge::Registry registry;
   states.register_commands(registry);
+  if (list_commands) {
+    for (const auto& name : registry.names()) std::cout << name << '\n';
+    return 0;
+  }
 
   StderrChannels channels;
   std::string handle;  // the latest handle any answer carried
   for (std::size_t n = 0; n < calls.size(); ++n) {
-    bridge::Call call = calls[n];
+    bridge::Call call = std::move(calls[n]);
     for (auto& [name, value] : call.headers) value = replace_marker(value, handle);
     const bridge::CommandSpec* spec = registry.find(call.name);
-    if (spec != nullptr && !spec->binary_body) call.body = replace_marker(call.body, handle);
+    if (spec != nullptr && !spec->binary_body) call.body = SecureText(replace_marker(std::string(call.body.view()), handle));
     const bool last = n + 1 == calls.size();
-    const bridge::Answer answer = bridge::Dispatcher(registry).dispatch(call, &channels);
+    const bool secret = spec != nullptr && spec->options.secret_answer;
+    const std::string name = call.name;
+    const bridge::Answer answer = bridge::Dispatcher(registry).dispatch(std::move(call), &channels);
     switch (answer.kind) {
       case bridge::Answer::Kind::Json:
+        if (secret && !last) {
+          std::cerr << name << ": answer withheld (a secret; it is printed only for the last command)" << std::endl;
+          break;
+        }
         std::cout << answer.body << std::endl;
-        if (auto found = handle_in(bridge::Json::parse(answer.body, nullptr, false))) handle = *found;
+        if (!secret) {
+          if (auto found = handle_in(bridge::Json::parse(answer.body.view(), nullptr, false))) handle = *found;
+        }
         break;
       case bridge::Answer::Kind::Bytes:
         if (!out_file.empty() && last) {
@@ -179,7 +200,7 @@ int main(int argc, char** argv) {
         }
         break;
       case bridge::Answer::Kind::CommandFailed:
-        std::cout << bridge::Json::parse(answer.body).get<std::string>() << std::endl;
+        std::cout << bridge::Json::parse(answer.body.view()).get<std::string>() << std::endl;
         return 1;
       case bridge::Answer::Kind::Rejected:
         std::cerr << answer.body << std::endl;
