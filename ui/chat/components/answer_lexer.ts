@@ -104,8 +104,24 @@ export class AnswerBlocks {
     const text = normaliseLineEnds(rawText);
     if (text === this.text && finished === this.finished) return this.view;
     if (finished) {
-      this.reset(text, true);
-      this.kept = lexAnswer(text);
+      const blocks = lexAnswer(text);
+      // Blocks that come out as they were kept while the answer grew stay
+      // the same objects in the same array, so what was drawn of them stays.
+      let same = 0;
+      // Link definitions change how earlier blocks read: then all is drawn anew.
+      const links = (blocks as Token[] & { links?: Record<string, unknown> }).links;
+      const grown = !this.finished && grewFrom(text, this.text) && (!links || Object.keys(links).length === 0);
+      while (grown && same < this.kept.length && same < blocks.length && blocks[same]!.raw === this.kept[same]!.raw) same += 1;
+      if (grown && same === this.kept.length) {
+        for (let i = same; i < blocks.length; i++) this.kept.push(blocks[i]!);
+        const kept = this.kept;
+        this.reset(text, true);
+        this.kept = kept;
+      } else {
+        this.reset(text, true);
+        this.kept = blocks;
+      }
+      this.keptLength = text.length;
       this.view = { kept: this.kept, keptCount: this.kept.length, tail: [] };
       return this.view;
     }
