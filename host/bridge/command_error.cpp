@@ -1,22 +1,13 @@
 #include "bridge/command_error.h"
 
-#include <nlohmann/json.hpp>
-
 namespace corvane::bridge {
 
-std::string CommandError::code() const {
-  if (const auto* text = std::get_if<std::string>(&value_)) return *text;
-  switch (std::get<ErrorCode>(value_)) {
-    case ErrorCode::InvalidCode: return "INVALID_CODE";
-    case ErrorCode::NotActivated: return "NOT_ACTIVATED";
-    case ErrorCode::NotAllowed: return "NOT_ALLOWED";
-    case ErrorCode::Cancelled: return "CANCELLED";
-    case ErrorCode::Io: return "IO";
-    case ErrorCode::Internal: return "INTERNAL";
-  }
-  return "INTERNAL";
-}
+std::string code_name(ErrorCode code) { return nlohmann::json(code).get<std::string>(); }
 
-std::string CommandError::to_json() const { return nlohmann::json(code()).dump(); }
+std::optional<ErrorCode> error_code_named(std::string_view text) {
+  const ErrorCode code = nlohmann::json(std::string(text)).get<ErrorCode>();
+  if (code_name(code) != text) return std::nullopt;
+  return code;
+}
 
 }  // namespace corvane::bridge

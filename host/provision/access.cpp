@@ -8,7 +8,7 @@ namespace corvane::provision {
 namespace {
 
 using bridge::fail;
-using bridge::fail_coded;
+using bridge::ErrorCode;
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
@@ -26,13 +26,13 @@ bool needs_refresh(const SupabaseAccess& access, std::int64_t now) {
 Result<SecureString> usable_token(ProvisionState& state, HttpClient& client, std::optional<SupabaseAccess>& access,
                                   bool& refreshed) {
   refreshed = false;
-  if (!access) return fail_coded("SUPABASE_ACCESS_NEEDED");
+  if (!access) return fail(ErrorCode::SupabaseAccessNeeded);
   if (!needs_refresh(*access, state.now())) return access->access_token;
-  if (!access->refresh_token) return fail_coded("SUPABASE_ACCESS_NEEDED");
+  if (!access->refresh_token) return fail(ErrorCode::SupabaseAccessNeeded);
   Broker broker(client, state.settings());
   auto grant = broker.refresh(*access->refresh_token);
   if (!grant) {
-    if (grant.error().is("OAUTH_REFUSED")) return fail_coded("SUPABASE_ACCESS_NEEDED");
+    if (grant.error().is(ErrorCode::OauthRefused)) return fail(ErrorCode::SupabaseAccessNeeded);
     return fail(grant.error());
   }
   access->access_token = std::move(grant->access_token);

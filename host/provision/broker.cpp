@@ -10,8 +10,9 @@ using bridge::ErrorCode;
 using bridge::fail;
 using bridge::Json;
 
-constexpr std::array<std::string_view, 6> kPassedCodes = {"OAUTH_REFUSED", "OAUTH_UNAVAILABLE", "SETUP_DONE",
-                                                          "FORBIDDEN",     "BAD_REQUEST",       "RATE_LIMITED"};
+constexpr std::array<ErrorCode, 6> kPassedCodes = {ErrorCode::OauthRefused, ErrorCode::OauthUnavailable,
+                                                   ErrorCode::SetupDone,    ErrorCode::Forbidden,
+                                                   ErrorCode::BadRequest,   ErrorCode::RateLimited};
 
 std::optional<SecureString> token_field(const HttpResponse& response, std::string_view key) {
   const Json* value = response.member(key);
@@ -45,17 +46,17 @@ std::optional<TokenGrant> parse_token_body(const HttpResponse& response) {
 CommandError broker_error(const HttpResponse& response) {
   if (const auto code = response.error_code()) {
     for (const auto passed : kPassedCodes) {
-      if (*code == passed) return CommandError::coded(*code);
+      if (*code == code_name(passed)) return passed;
     }
   }
-  if (response.status == 429) return CommandError::coded("BROKER_BUSY");
-  if (response.status == 503) return CommandError::coded(response.is_json() ? "BROKER_UNREACHABLE" : "BROKER_BUSY");
-  if (response.status >= 500 && response.status <= 599) return CommandError::coded("BROKER_UNREACHABLE");
+  if (response.status == 429) return CommandError(ErrorCode::BrokerBusy);
+  if (response.status == 503) return response.is_json() ? ErrorCode::BrokerUnreachable : ErrorCode::BrokerBusy;
+  if (response.status >= 500 && response.status <= 599) return CommandError(ErrorCode::BrokerUnreachable);
   return ErrorCode::Internal;
 }
 
 CommandError broker_transport_error(const CommandError& error) {
-  if (error.is("SUPABASE_REFUSED") || error.is("SUPABASE_UNREACHABLE")) return CommandError::coded("BROKER_UNREACHABLE");
+  if (error.is(ErrorCode::SupabaseRefused) || error.is(ErrorCode::SupabaseUnreachable)) return CommandError(ErrorCode::BrokerUnreachable);
   return error;
 }
 

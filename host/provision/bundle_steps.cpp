@@ -8,7 +8,6 @@ namespace {
 
 using bridge::ErrorCode;
 using bridge::fail;
-using bridge::fail_coded;
 using bridge::Json;
 
 constexpr std::string_view kAppliedVersionsSql =
@@ -60,7 +59,7 @@ class DeployFunctionsStep final : public Step {
   Result<bool> verify(StepContext& context) override {
     auto answer = setup_company_status(context);
     if (!answer) return fail(answer.error());
-    if (is_setup_done_answer(*answer)) return fail_coded("SETUP_DONE");
+    if (is_setup_done_answer(*answer)) return fail(ErrorCode::SetupDone);
     return answer->status == 200;
   }
 
@@ -107,7 +106,7 @@ Result<std::set<std::string>> applied_migrations(StepSql& sql) {
   std::set<std::string> versions;
   for (const Json& row : *rows) {
     const auto version = row.find("version");
-    if (version == row.end() || !version->is_string()) return fail_coded("SUPABASE_REFUSED");
+    if (version == row.end() || !version->is_string()) return fail(ErrorCode::SupabaseRefused);
     versions.insert(version->get<std::string>());
   }
   return versions;

@@ -12,7 +12,6 @@ namespace {
 
 using bridge::ErrorCode;
 using bridge::fail;
-using bridge::fail_coded;
 using bridge::Json;
 
 constexpr std::string_view kPasswordAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -48,7 +47,7 @@ Result<std::string> project_status(StepContext& context, const std::string& path
   if (!answer) return fail(answer.error());
   if (auto ok = check_status(*answer); !ok) return fail(ok.error());
   const Json* status = answer->member("status");
-  if (status == nullptr || !status->is_string()) return fail_coded("SUPABASE_REFUSED");
+  if (status == nullptr || !status->is_string()) return fail(ErrorCode::SupabaseRefused);
   return status->get<std::string>();
 }
 
@@ -61,7 +60,7 @@ class SupabaseAccessStep final : public Step {
     return true;
   }
   // An access comes only from a sign-in in the interface.
-  Result<void> execute(StepContext&) override { return fail_coded("SUPABASE_ACCESS_NEEDED"); }
+  Result<void> execute(StepContext&) override { return fail(ErrorCode::SupabaseAccessNeeded); }
 };
 
 class OrganizationStep final : public Step {
@@ -83,7 +82,7 @@ class OrganizationStep final : public Step {
     if (!organizations) return fail(organizations.error());
     const bool listed = std::ranges::any_of(
         *organizations, [&](const Organization& o) { return o.slug == target->organization_slug; });
-    if (!listed) return fail_coded("SUPABASE_REFUSED");
+    if (!listed) return fail(ErrorCode::SupabaseRefused);
     context.setup().organization_slug = target->organization_slug;
     return {};
   }
@@ -142,12 +141,12 @@ class CreateProjectStep final : public Step {
       setup.create_requested_at = earlier_requested_at;
       setup.db_password = earlier_password;
       if (auto saved = context.save(); !saved) return saved;
-      if (lower(answer->body).find("free projects") != std::string::npos) return fail_coded("SUPABASE_FREE_LIMIT");
+      if (lower(answer->body).find("free projects") != std::string::npos) return fail(ErrorCode::SupabaseFreeLimit);
     }
     if (auto ok = check_status(*answer); !ok) return fail(ok.error());
     const Json* ref = answer->member("ref");
     if (ref == nullptr || !ref->is_string() || !is_project_ref(ref->get_ref<const std::string&>())) {
-      return fail_coded("SUPABASE_REFUSED");
+      return fail(ErrorCode::SupabaseRefused);
     }
     return adopt(setup, ref->get<std::string>());
   }
@@ -182,8 +181,8 @@ class WaitProjectStep final : public Step {
       auto status = project_status(context, *path);
       if (!status) return fail(status.error());
       if (*status == "ACTIVE_HEALTHY") return {};
-      if (*status == "INIT_FAILED" || *status == "REMOVED") return fail_coded("SUPABASE_REFUSED");
-      if (timing.now() - started + timing.poll_interval > timing.wait_limit) return fail_coded("PROJECT_NOT_READY");
+      if (*status == "INIT_FAILED" || *status == "REMOVED") return fail(ErrorCode::SupabaseRefused);
+      if (timing.now() - started + timing.poll_interval > timing.wait_limit) return fail(ErrorCode::ProjectNotReady);
       timing.pause(timing.poll_interval);
     }
   }
@@ -236,7 +235,7 @@ class ApiKeysStep final : public Step {
     auto answer = api.call("GET", path + "/api-keys");
     if (!answer) return fail(answer.error());
     if (auto ok = check_status(*answer); !ok) return fail(ok.error());
-    if (!answer->json.is_array()) return fail_coded("SUPABASE_REFUSED");
+    if (!answer->json.is_array()) return fail(ErrorCode::SupabaseRefused);
     Json kept = Json::array();
     for (const Json& key : answer->json) {
       if (!key.is_object()) continue;

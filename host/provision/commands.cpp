@@ -12,7 +12,6 @@ namespace {
 
 using bridge::ErrorCode;
 using bridge::fail;
-using bridge::fail_coded;
 using bridge::Json;
 
 bridge::Outcome null_or_error(const Result<void>& result) {
@@ -119,7 +118,7 @@ Result<Json> list_projects(ProvisionState& state) {
   return state.locked([&]() -> Result<Json> {
     auto loaded = load_state(state);
     if (!loaded) return fail(loaded.error());
-    if (!*loaded) return fail_coded("SUPABASE_ACCESS_NEEDED");
+    if (!*loaded) return fail(ErrorCode::SupabaseAccessNeeded);
     SetupState& setup = **loaded;
     auto client = state.new_client({state.settings().broker_base});
     if (!client) return fail(client.error());

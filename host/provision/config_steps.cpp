@@ -11,7 +11,6 @@ namespace {
 
 using bridge::ErrorCode;
 using bridge::fail;
-using bridge::fail_coded;
 using bridge::Json;
 
 constexpr std::size_t kInternalSecretBytes = 32;
@@ -89,7 +88,7 @@ class AuthConfigStep final : public Step {
         if (*matches) return {};
       }
     }
-    return fail_coded("SUPABASE_REFUSED");
+    return fail(ErrorCode::SupabaseRefused);
   }
 };
 
@@ -140,7 +139,7 @@ class ServerConfigStep final : public Step {
     // A project of a finished set-up is never configured again.
     if (std::holds_alternative<ExistingCloudProject>(target->kind)) {
       auto answer = setup_company_status(context);
-      if (answer && is_setup_done_answer(*answer)) return fail_coded("SETUP_DONE");
+      if (answer && is_setup_done_answer(*answer)) return fail(ErrorCode::SetupDone);
     }
 
     auto secret = valid_setup_secret(context);
@@ -190,8 +189,9 @@ class SetServerVersionStep final : public Step {
   }
 };
 
-constexpr std::array<std::string_view, 6> kPassedHealthCodes{
-    "OAUTH_REFUSED", "OAUTH_UNAVAILABLE", "SETUP_DONE", "FORBIDDEN", "BAD_REQUEST", "RATE_LIMITED"};
+constexpr std::array<ErrorCode, 6> kPassedHealthCodes{ErrorCode::OauthRefused, ErrorCode::OauthUnavailable,
+                                                      ErrorCode::SetupDone,    ErrorCode::Forbidden,
+                                                      ErrorCode::BadRequest,   ErrorCode::RateLimited};
 
 class HealthCheckStep final : public Step {
  public:
@@ -204,16 +204,16 @@ class HealthCheckStep final : public Step {
     if (!answer) return fail(answer.error());
     if (answer->status == 200) {
       auto key = healthy_publishable_key(*answer);
-      if (!key) return fail_coded("SUPABASE_REFUSED");
+      if (!key) return fail(ErrorCode::SupabaseRefused);
       context.setup().backend_url = *backend;
       context.setup().publishable_key = std::move(*key);
       return {};
     }
     const auto code = answer->error_code();
     for (const auto passed : kPassedHealthCodes) {
-      if (code == passed) return fail_coded(std::string(passed));
+      if (code == code_name(passed)) return fail(passed);
     }
-    return fail_coded("SUPABASE_REFUSED");
+    return fail(ErrorCode::SupabaseRefused);
   }
 };
 
@@ -243,12 +243,12 @@ class CheckFunctionsStep final : public Step {
   Result<void> execute(StepContext& context) override {
     auto answer = setup_company_status(context);
     if (!answer) return fail(answer.error());
-    if (is_setup_done_answer(*answer)) return fail_coded("SETUP_DONE");
+    if (is_setup_done_answer(*answer)) return fail(ErrorCode::SetupDone);
     const Json* version = answer->member("serverVersion");
     const bool same_version = version != nullptr && version->is_string() &&
                               version->get_ref<const std::string&>() == context.bundle().manifest.server_version;
     auto key = healthy_publishable_key(*answer);
-    if (!same_version || !key) return fail_coded("SERVER_FUNCTIONS_MISSING");
+    if (!same_version || !key) return fail(ErrorCode::ServerFunctionsMissing);
     context.setup().publishable_key = std::move(*key);
     return {};
   }
@@ -281,9 +281,9 @@ class CheckAuthStep final : public Step {
     request.headers.emplace_back("apikey", *setup.publishable_key);
     auto answer = context.client().send(request);
     if (!answer) return fail(answer.error());
-    if (answer->status == 401 || answer->status == 403) return fail_coded("SERVER_FUNCTIONS_MISSING");
-    if (answer->status != 200) return fail_coded("SUPABASE_REFUSED");
-    if (!auth_settings_safe(answer->json)) return fail_coded("SERVER_AUTH_SETTINGS");
+    if (answer->status == 401 || answer->status == 403) return fail(ErrorCode::ServerFunctionsMissing);
+    if (answer->status != 200) return fail(ErrorCode::SupabaseRefused);
+    if (!auth_settings_safe(answer->json)) return fail(ErrorCode::ServerAuthSettings);
     return {};
   }
 };

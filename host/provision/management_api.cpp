@@ -7,7 +7,6 @@ namespace {
 
 using bridge::ErrorCode;
 using bridge::fail;
-using bridge::fail_coded;
 using bridge::Json;
 
 constexpr std::size_t kMaxSlugChars = 128;
@@ -130,8 +129,8 @@ std::vector<Project> parse_projects(const Json& array) {
 
 Result<void> check_status(const HttpResponse& response) {
   if (response.success()) return {};
-  if (response.status == 401) return fail_coded("SUPABASE_ACCESS_NEEDED");
-  return fail_coded("SUPABASE_REFUSED");
+  if (response.status == 401) return fail(ErrorCode::SupabaseAccessNeeded);
+  return fail(ErrorCode::SupabaseRefused);
 }
 
 Result<std::vector<Organization>> list_organizations(HttpClient& client, std::string_view base,
@@ -141,7 +140,7 @@ Result<std::vector<Organization>> list_organizations(HttpClient& client, std::st
   request.bearer = token;
   auto response = client.send(request);
   if (!response) return fail(response.error());
-  if (response->status != 200 || !response->json.is_array()) return fail_coded("SUPABASE_REFUSED");
+  if (response->status != 200 || !response->json.is_array()) return fail(ErrorCode::SupabaseRefused);
   return parse_organizations(response->json);
 }
 
@@ -199,7 +198,7 @@ Result<std::vector<Project>> ManagementApi::projects() {
   auto response = call("GET", "/v1/projects");
   if (!response) return fail(response.error());
   if (auto ok = check_status(*response); !ok) return fail(ok.error());
-  if (!response->json.is_array()) return fail_coded("SUPABASE_REFUSED");
+  if (!response->json.is_array()) return fail(ErrorCode::SupabaseRefused);
   return parse_projects(response->json);
 }
 
@@ -207,7 +206,7 @@ Result<std::vector<Organization>> ManagementApi::organizations() {
   auto response = call("GET", "/v1/organizations");
   if (!response) return fail(response.error());
   if (auto ok = check_status(*response); !ok) return fail(ok.error());
-  if (!response->json.is_array()) return fail_coded("SUPABASE_REFUSED");
+  if (!response->json.is_array()) return fail(ErrorCode::SupabaseRefused);
   return parse_organizations(response->json);
 }
 

@@ -10,7 +10,6 @@ namespace corvane::provision {
 
 using bridge::ErrorCode;
 using bridge::fail;
-using bridge::fail_coded;
 using bridge::Json;
 
 std::chrono::steady_clock::time_point RunTiming::now() const {
@@ -52,7 +51,7 @@ const RunTiming& StepContext::timing() const { return run_.plan.timing; }
 
 Result<SecureString> StepContext::token() {
   if (run_.plan.persistent) return current_token(state(), client_, setup());
-  if (run_.plan.update_access == nullptr) return fail_coded("SUPABASE_ACCESS_NEEDED");
+  if (run_.plan.update_access == nullptr) return fail(ErrorCode::SupabaseAccessNeeded);
   bool refreshed = false;  // the update's access is never saved
   return usable_token(state(), client_, *run_.plan.update_access, refreshed);
 }
@@ -177,7 +176,7 @@ Result<Json> provision_run(ProvisionState& state, const Json& target_json,
     auto target = parse_target(target_json);
     if (!target) return fail(target.error());
     if (target->cloud() && (!setup.supabase_access || !setup.has_step(ProvisionStep::SupabaseAccess))) {
-      return fail_coded("SUPABASE_ACCESS_NEEDED");
+      return fail(ErrorCode::SupabaseAccessNeeded);
     }
     apply_target(setup, *target);
 
@@ -232,12 +231,12 @@ Result<Json> provision_update_server(ProvisionState& state, const std::shared_pt
       SetupState setup;
       Plan plan = Plan::CloudUpdate;
       if (auto ref = cloud_project_ref(**saved, state.settings().project_domain)) {
-        if (!access) return fail_coded("SUPABASE_ACCESS_NEEDED");
+        if (!access) return fail(ErrorCode::SupabaseAccessNeeded);
         setup.provider = Provider::SupabaseCloud;
         setup.project_ref = std::move(*ref);
       } else {
         const bool given = service_key && !text::trim(*service_key).empty();
-        if (!given) return fail_coded("SUPABASE_ACCESS_NEEDED");
+        if (!given) return fail(ErrorCode::SupabaseAccessNeeded);
         auto key = valid_service_key(*service_key);
         auto origin = self_hosted_origin(**saved);
         if (!key || !origin) return fail(ErrorCode::InvalidCode);

@@ -10,7 +10,6 @@ namespace {
 using bridge::CommandError;
 using bridge::ErrorCode;
 using bridge::fail;
-using bridge::fail_coded;
 using bridge::Json;
 
 bool code_char(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
@@ -25,9 +24,9 @@ bool is_code(std::string_view text) {
 
 // The rows of a 2xx answer: a JSON array of objects.
 Result<Json> rows_of(const HttpResponse& response) {
-  if (!response.json.is_array()) return fail_coded("SUPABASE_REFUSED");
+  if (!response.json.is_array()) return fail(ErrorCode::SupabaseRefused);
   for (const auto& row : response.json) {
-    if (!row.is_object()) return fail_coded("SUPABASE_REFUSED");
+    if (!row.is_object()) return fail(ErrorCode::SupabaseRefused);
   }
   return response.json;
 }
@@ -71,9 +70,9 @@ std::optional<std::string> find_database_error_code(std::string_view text) {
 
 CommandError database_error(const std::optional<std::string>& code, std::string_view message) {
   if (code == "22023" && message.find("setup is finished") != std::string_view::npos) {
-    return CommandError::coded("SETUP_DONE");
+    return CommandError(ErrorCode::SetupDone);
   }
-  return CommandError::coded("SUPABASE_REFUSED");
+  return CommandError(ErrorCode::SupabaseRefused);
 }
 
 Result<Json> CloudSqlRunner::run(std::string_view sql) {
@@ -84,7 +83,7 @@ Result<Json> CloudSqlRunner::run(std::string_view sql) {
   auto response = api_.call("POST", path, query_body(sql));
   if (!response) return fail(response.error());
   if (response->success()) return rows_of(*response);
-  if (response->status == 401) return fail_coded("SUPABASE_ACCESS_NEEDED");
+  if (response->status == 401) return fail(ErrorCode::SupabaseAccessNeeded);
   const std::string message = message_of(*response);
   return fail(database_error(find_database_error_code(message), message));
 }
@@ -102,11 +101,11 @@ Result<Json> SelfHostedSqlRunner::run(std::string_view sql) {
   if (!response) return fail(response.error());
   const long status = response->status;
   if (response->success()) return rows_of(*response);
-  if (status == 503 || status == 504 || status == 408) return fail_coded("SUPABASE_UNREACHABLE");
-  if (status == 403) return fail_coded("SUPABASE_ACCESS_NEEDED");
+  if (status == 503 || status == 504 || status == 408) return fail(ErrorCode::SupabaseUnreachable);
+  if (status == 403) return fail(ErrorCode::SupabaseAccessNeeded);
   if (status == 401) {
     const bool basic = response->www_authenticate && starts_with_basic(*response->www_authenticate);
-    return fail_coded(basic ? "SUPABASE_REFUSED" : "SUPABASE_ACCESS_NEEDED");
+    return fail(basic ? ErrorCode::SupabaseRefused : ErrorCode::SupabaseAccessNeeded);
   }
   const std::string message = message_of(*response);
   std::optional<std::string> code;

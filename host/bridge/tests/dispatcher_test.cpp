@@ -36,7 +36,7 @@ struct BridgeFixture : ::testing::Test {
       stored = key + "=" + value;
       return Json(nullptr);
     });
-    registry.add("fails", [](Invocation&) -> Outcome { return fail_coded("SETUP_DONE"); });
+    registry.add("fails", [](Invocation&) -> Outcome { return fail(ErrorCode::SetupDone); });
     registry.add("fails_io", [](Invocation&) -> Outcome { return fail(ErrorCode::Io); });
     registry.add("throws", [](Invocation&) -> Outcome { throw std::runtime_error("boom"); });
     registry.add("read", [](Invocation& in) -> Outcome {
@@ -106,6 +106,28 @@ TEST_F(BridgeFixture, FailuresSerialiseAsTheBareCode) {
   const Answer thrown = call("throws", "{}");
   EXPECT_EQ(thrown.kind, Answer::Kind::CommandFailed);
   EXPECT_EQ(thrown.body, "\"INTERNAL\"");
+}
+
+TEST(ErrorCodes, EachNamesItselfAndIsFoundByItsName) {
+  const std::vector<std::pair<ErrorCode, std::string>> codes = {
+      {ErrorCode::InvalidCode, "INVALID_CODE"}, {ErrorCode::NotActivated, "NOT_ACTIVATED"},
+      {ErrorCode::NotAllowed, "NOT_ALLOWED"}, {ErrorCode::Cancelled, "CANCELLED"}, {ErrorCode::Io, "IO"},
+      {ErrorCode::Internal, "INTERNAL"}, {ErrorCode::SupabaseAccessNeeded, "SUPABASE_ACCESS_NEEDED"},
+      {ErrorCode::SupabaseFreeLimit, "SUPABASE_FREE_LIMIT"}, {ErrorCode::SupabaseRefused, "SUPABASE_REFUSED"},
+      {ErrorCode::SupabaseUnreachable, "SUPABASE_UNREACHABLE"}, {ErrorCode::ProjectNotReady, "PROJECT_NOT_READY"},
+      {ErrorCode::BundleInvalid, "BUNDLE_INVALID"}, {ErrorCode::ServerFunctionsMissing, "SERVER_FUNCTIONS_MISSING"},
+      {ErrorCode::ServerAuthSettings, "SERVER_AUTH_SETTINGS"}, {ErrorCode::BrokerBusy, "BROKER_BUSY"},
+      {ErrorCode::BrokerUnreachable, "BROKER_UNREACHABLE"}, {ErrorCode::OauthRefused, "OAUTH_REFUSED"},
+      {ErrorCode::OauthUnavailable, "OAUTH_UNAVAILABLE"}, {ErrorCode::SetupDone, "SETUP_DONE"},
+      {ErrorCode::Forbidden, "FORBIDDEN"}, {ErrorCode::BadRequest, "BAD_REQUEST"},
+      {ErrorCode::RateLimited, "RATE_LIMITED"}};
+  for (const auto& [code, name] : codes) {
+    EXPECT_EQ(CommandError(code).to_json(), "\"" + name + "\"");
+    EXPECT_EQ(error_code_named(name), code) << name;
+  }
+  for (const std::string text : {"", "io", "INTERNAL ", "SETUP-DONE", "UNKNOWN"}) {
+    EXPECT_EQ(error_code_named(text), std::nullopt) << text;
+  }
 }
 
 TEST_F(BridgeFixture, BinaryResponseIsExactlyTheRequestedBytes) {

@@ -18,7 +18,7 @@ namespace {
 using bridge::Json;
 using platform::test::TempDir;
 
-bool is_invalid(const Result<LoadedBundle>& r) { return !r && r.error().is("BUNDLE_INVALID"); }
+bool is_invalid(const Result<LoadedBundle>& r) { return !r && r.error().is(bridge::ErrorCode::BundleInvalid); }
 
 TEST(BundleLoad, AcceptsAWellFormedBundleAndKeepsItsEntriesInOrder) {
   BundleFolder b;
@@ -144,7 +144,7 @@ TEST(BundleLoad, ManifestTextThatIsNotOneCleanJsonObjectIsBundleInvalid) {
     SCOPED_TRACE(what);
     const auto parsed = parse_manifest(text);
     ASSERT_FALSE(parsed);
-    EXPECT_TRUE(parsed.error().is("BUNDLE_INVALID"));
+    EXPECT_TRUE(parsed.error().is(bridge::ErrorCode::BundleInvalid));
   }
 }
 
@@ -255,7 +255,7 @@ TEST(BundleLoad, FilesAreCheckedAgainWhenRead) {
   write_file(b.folder() / "migrations/20240101000000_init.sql", "drop schema public cascade;\n");
   const auto again = read_migration(*loaded, loaded->manifest.migrations[0]);
   ASSERT_FALSE(again);
-  EXPECT_TRUE(again.error().is("BUNDLE_INVALID"));
+  EXPECT_TRUE(again.error().is(bridge::ErrorCode::BundleInvalid));
 
   // An entry altered after loading is refused before any file is opened.
   BundleFunction escaped = loaded->manifest.functions[0];

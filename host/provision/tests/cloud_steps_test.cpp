@@ -295,7 +295,7 @@ TEST_F(CloudRun, SwitchingTheExistingProjectKeepsTheAccess) {
                                 {{"ref", "secondref"}, {"name", "B"}, {"status", "ACTIVE_HEALTHY"}}}));
   auto first = run({{"kind", "supabase_cloud_existing"}, {"projectRef", "firstref"}, {"clientSlug", "acme"}});
   ASSERT_TRUE(first) << first.error().code() << channel->events().back().dump();
-  later[S::HealthCheck]->on_execute = [](StepContext&) -> Result<void> { return bridge::fail_coded("SUPABASE_REFUSED"); };
+  later[S::HealthCheck]->on_execute = [](StepContext&) -> Result<void> { return bridge::fail(bridge::ErrorCode::SupabaseRefused); };
   EXPECT_EQ(code_of(run({{"kind", "supabase_cloud_existing"}, {"projectRef", "secondref"}, {"clientSlug", "acme"}})),
             "SUPABASE_REFUSED");
   const SetupState after = saved();

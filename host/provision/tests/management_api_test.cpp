@@ -139,7 +139,7 @@ TEST_F(ManagementFixture, StatusRulesAndListShapes) {
   // The organisation check of a sign-in accepts only 200 with an array.
   api.server().then("GET", "/v1/organizations", Reply::json(201, Json::array()));
   EXPECT_EQ(code_of(list_organizations(client, api.base(), SecureString("t"))), "SUPABASE_REFUSED");
-  ManagementApi no_token(client, api.base(), [] { return Result<SecureString>(bridge::fail_coded("SUPABASE_ACCESS_NEEDED")); });
+  ManagementApi no_token(client, api.base(), [] { return Result<SecureString>(bridge::fail(bridge::ErrorCode::SupabaseAccessNeeded)); });
   const auto before = api.server().requests().size();
   EXPECT_EQ(code_of(no_token.projects()), "SUPABASE_ACCESS_NEEDED");
   EXPECT_EQ(api.server().requests().size(), before) << "nothing is sent without a token";

@@ -93,7 +93,7 @@ TEST_F(RunFixture, FinishedStepsAreVerifiedAndOnlyUnheldOnesRunAgain) {
 TEST_F(RunFixture, AFailureEndsTheRunWithOneFailedEventAndKeepsWhatWasSaved) {
   steps[S::ServerConfig]->on_execute = [](StepContext& context) -> Result<void> {
     context.detail("half way");
-    return bridge::fail_coded("SETUP_DONE");
+    return bridge::fail(bridge::ErrorCode::SetupDone);
   };
   auto answer = run(kSelfHostedTarget);
   EXPECT_EQ(code_of(answer), "SETUP_DONE");
@@ -103,7 +103,7 @@ TEST_F(RunFixture, AFailureEndsTheRunWithOneFailedEventAndKeepsWhatWasSaved) {
 
   // A verification that errs (rather than not holding) also ends the run.
   steps[S::Migrations]->on_verify = [](StepContext&) -> Result<bool> {
-    return bridge::fail_coded("SUPABASE_UNREACHABLE");
+    return bridge::fail(bridge::ErrorCode::SupabaseUnreachable);
   };
   EXPECT_EQ(code_of(run(kSelfHostedTarget)), "SUPABASE_UNREACHABLE");
   EXPECT_EQ(channel->summary(), (std::vector<std::string>{"connect:done", "migrations:failed"}));
@@ -140,7 +140,7 @@ TEST_F(RunFixture, RefusalsBeforeTheFirstStepChangeNothing) {
   EXPECT_EQ(code_of(run(existing)), "SUPABASE_ACCESS_NEEDED");
   EXPECT_EQ(plaintext(), without_access);
 
-  environment.load_bundle = [] { return Result<LoadedBundle>(bridge::fail_coded("BUNDLE_INVALID")); };
+  environment.load_bundle = [] { return Result<LoadedBundle>(bridge::fail(bridge::ErrorCode::BundleInvalid)); };
   EXPECT_EQ(code_of(run(kSelfHostedTarget)), "BUNDLE_INVALID");
   EXPECT_EQ(plaintext(), without_access);
   EXPECT_TRUE(channel->events().empty());
