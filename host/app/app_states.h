@@ -9,6 +9,7 @@
 
 #include "bridge/registry.h"
 #include "platform/platform.h"
+#include "common/version.h"
 #include "storage/storage.h"
 
 namespace corvane::app {
@@ -33,7 +34,6 @@ struct AppStates {
 
 // The product's identity, fixed at build time.
 inline constexpr char kProductName[] = "Corvane";
-inline constexpr char kProductVersion[] = "1.1.0";
 inline constexpr char kApplicationId[] = "com.corvane.desktop";
 
 }  // namespace corvane::app

@@ -290,7 +290,8 @@ MainWindow::MainWindow(AppStates& states, const bridge::Registry& registry, Wind
                        auto* self = static_cast<Impl*>(data);
                        WebKitApplicationInfo* info = webkit_application_info_new();
                        webkit_application_info_set_name(info, kProductName);
-                       webkit_application_info_set_version(info, 1, 1, 0);
+                       webkit_application_info_set_version(info, kProductVersionMajor, kProductVersionMinor,
+                                                           kProductVersionPatch);
                        webkit_automation_session_set_application_info(session, info);
                        webkit_application_info_unref(info);
                        g_signal_connect(session, "create-web-view",

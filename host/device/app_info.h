@@ -9,11 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/version.h"
 #include "platform/platform.h"
 
 namespace corvane::device {
 
-inline constexpr std::string_view kAppVersion = CORVANE_APP_VERSION;
+inline constexpr std::string_view kAppVersion = kProductVersion;
 inline constexpr std::string_view kInstallKind = "mac_app";
 inline constexpr std::string_view kFallbackDeviceName = "Mac";
 inline constexpr std::size_t kProductVersionBufferBytes = 64;

@@ -14,7 +14,6 @@ namespace {
 
 using bridge::ErrorCode;
 using bridge::fail;
-using bridge::fail_coded;
 using bridge::Json;
 
 std::string lower(std::string_view text) {
@@ -29,6 +28,11 @@ std::string_view trim(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
+}
+
+const std::string& user_agent() {
+  static const std::string agent = std::string(kUserAgentProduct) + kProductVersion;
+  return agent;
 }
 
 bool printable(std::string_view text) {
@@ -236,7 +240,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-       curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
+       curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent().c_str()) == CURLE_OK &&
        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())) == CURLE_OK &&
        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes)) == CURLE_OK &&
        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
@@ -301,13 +305,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     return fail(ErrorCode::Internal);
   }
   if (code != CURLE_OK) {
-    return fail_coded("SUPABASE_UNREACHABLE");
+    return fail(ErrorCode::SupabaseUnreachable);
   }
 
   HttpResponse response;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::string(transfer.body.view());  // one buffer of the exact size
-  if (response.status >= 300 && response.status <= 399) return fail_coded("SUPABASE_REFUSED");
+  if (response.status >= 300 && response.status <= 399) return fail(ErrorCode::SupabaseRefused);
   response.www_authenticate = std::move(transfer.www_authenticate);
   response.json_media_type = transfer.content_type && is_json_media_type(*transfer.content_type);
   response.json = Json(Json::value_t::discarded);

@@ -15,6 +15,7 @@
 #include "bridge/command_error.h"
 #include "bridge/registry.h"
 #include "common/secure_bytes.h"
+#include "common/version.h"
 
 namespace corvane::provision {
 
@@ -22,7 +23,7 @@ using bridge::Result;
 
 inline constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
 inline constexpr std::chrono::seconds kDefaultTimeout{30};
-inline constexpr char kUserAgent[] = "Corvane/1.1.0";
+inline constexpr std::string_view kUserAgentProduct = "Corvane/";
 
 struct HttpClientOptions {
   // PEM certificates to trust instead of the system's. Only tests set it, with
