@@ -1,9 +1,12 @@
-// A file descriptor that closes itself, and writing a whole buffer to one.
+// A file descriptor that closes itself, and writing or reading a whole
+// buffer through one.
 #pragma once
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -16,6 +19,7 @@ class UniqueFd {
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
   // Closes now; false when close reports an error (for example a delayed
   // write error on some file systems).
   bool reset() {
@@ -41,6 +45,34 @@ inline bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+enum class ReadToEnd { Complete, TooLarge, Failed };
+
+// Reads an open descriptor to its end into `out` (a byte or text buffer),
+// refusing more than `max_bytes`. It reads one byte past the limit, so a file
+// that grew after its size was taken is caught; `size_hint` (its size then)
+// sizes the buffer up front. `out` holds exactly the bytes read on success.
+template <typename Buffer>
+ReadToEnd read_to_end(int fd, std::size_t max_bytes, Buffer& out, std::size_t size_hint = 0) {
+  out.resize(std::min(size_hint, max_bytes) + 1);
+  std::size_t done = 0;
+  for (;;) {
+    if (done == out.size()) {
+      if (out.size() > max_bytes) return ReadToEnd::TooLarge;
+      out.resize(std::min(max_bytes + 1, out.size() * 2));
+    }
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ReadToEnd::Failed;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done > max_bytes) return ReadToEnd::TooLarge;
+  out.resize(done);
+  return ReadToEnd::Complete;
 }
 
 }  // namespace corvane

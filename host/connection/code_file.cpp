@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "common/posix_file.h"
 #include "common/utf8.h"
 
 namespace corvane::connection {
@@ -16,20 +17,7 @@ namespace {
 using bridge::ErrorCode;
 using bridge::fail;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using Descriptor = UniqueFd;
 
 struct AclFree {
   void operator()(acl_t acl) const { acl_free(acl); }
@@ -108,17 +96,12 @@ bridge::Result<std::optional<std::string>> read_code_file(const std::filesystem:
     return none;
   }
 
-  std::string bytes(kMaxCodeFileBytes + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(ErrorCode::Io);
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+  std::string bytes;
+  switch (read_to_end(file.get(), kMaxCodeFileBytes, bytes, kMaxCodeFileBytes)) {
+    case ReadToEnd::Complete: break;
+    case ReadToEnd::TooLarge: return fail(ErrorCode::InvalidCode);
+    case ReadToEnd::Failed: return fail(ErrorCode::Io);
   }
-  if (filled > kMaxCodeFileBytes) return fail(ErrorCode::InvalidCode);
-  bytes.resize(filled);
   if (!text::decode_utf8(bytes)) return fail(ErrorCode::InvalidCode);
   return clean_code_text(bytes);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/command_error.h"
+#include "common/utf8.h"
 
 namespace corvane::files {
 
@@ -21,10 +22,8 @@ inline constexpr std::size_t kMaxDefaultNameChars = 150;
 inline constexpr std::string_view kFallbackFileName = "Corvane export";
 inline constexpr std::string_view kFallbackFolderName = "Corvane";
 
-// The decoded code point at `at` (advancing `at`), or nullopt for bytes that
-// are not well-formed UTF-8.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at);
-bool is_valid_utf8(std::string_view text);
+using text::is_valid_utf8;
+using text::next_code_point;
 // U+0000 to U+001F and U+007F to U+009F.
 bool is_control(char32_t c);
 

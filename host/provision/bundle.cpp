@@ -19,7 +19,6 @@ namespace {
 
 using bridge::ErrorCode;
 using bridge::fail;
-using bridge::fail_coded;
 using bridge::Json;
 
 constexpr std::string_view kManifestFile = "manifest.json";
@@ -27,7 +26,7 @@ constexpr std::string_view kMigrationsFolder = "migrations";
 constexpr std::string_view kFunctionsFolder = "functions";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::unexpected<bridge::CommandError> invalid() { return fail_coded("BUNDLE_INVALID"); }
+std::unexpected<bridge::CommandError> invalid() { return fail(ErrorCode::BundleInvalid); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
@@ -166,25 +165,13 @@ Result<std::string> read_limited(const std::filesystem::path& folder, std::strin
   if (!S_ISREG(info.st_mode)) return invalid();  // a folder or device is not a bundle file
   if (static_cast<std::uint64_t>(info.st_size) > limit) return invalid();
 
-  // Read up to one byte beyond the limit, so a file that grew is caught too.
-  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
-  std::size_t done = 0;
-  while (true) {
-    if (done == bytes.size()) {
-      if (bytes.size() > limit) break;
-      bytes.resize(std::min(bytes.size() * 2, limit + 1));
-    }
-    const ssize_t n = ::read(file.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(ErrorCode::Io);
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+  std::string bytes;
+  switch (read_to_end(file.get(), limit, bytes, static_cast<std::size_t>(info.st_size))) {
+    case ReadToEnd::Complete: return bytes;
+    case ReadToEnd::TooLarge: return invalid();
+    case ReadToEnd::Failed: break;
   }
-  if (done > limit) return invalid();
-  bytes.resize(done);
-  return bytes;
+  return fail(ErrorCode::Io);
 }
 
 std::string migration_path(const BundleMigration& m) { return m.file; }
@@ -249,24 +236,6 @@ bool function_entry_valid(const BundleFunction& f) {
   path.append("/").append(kFunctionEntrypoint);
   if (f.path != path || !is_safe_relative_path(f.path)) return false;
   return is_lower_hex(f.sha256, 64);
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  // Pieces end just before a lead byte, so no sequence is cut in two; a run
-  // of more than three continuation bytes is invalid wherever it is cut.
-  constexpr std::size_t kPiece = 64 * 1024;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = std::min(start + kPiece, bytes.size());
-    for (int back = 0; back < 3 && end < bytes.size() && end > start + 1 &&
-                       (static_cast<std::uint8_t>(bytes[end]) & 0xC0) == 0x80;
-         ++back) {
-      --end;
-    }
-    if (!text::decode_utf8(bytes.substr(start, end - start))) return false;
-    start = end;
-  }
-  return true;
 }
 
 std::string_view migration_sql_body(std::string_view text) {

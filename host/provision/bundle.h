@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/command_error.h"
+#include "common/utf8.h"
 
 namespace corvane::provision {
 
@@ -79,8 +80,7 @@ bool is_bundle_server_version(std::string_view version);
 bool is_function_slug(std::string_view name);
 bool migration_entry_valid(const BundleMigration& migration);
 bool function_entry_valid(const BundleFunction& function);
-// A valid UTF-8 text, checked piecewise so a large file needs little memory.
-bool is_valid_utf8(std::string_view bytes);
+using text::is_valid_utf8;
 
 // A migration's SQL as it is sent: its text without a leading U+FEFF.
 std::string_view migration_sql_body(std::string_view text);

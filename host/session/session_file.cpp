@@ -187,31 +187,6 @@ class Reader {
 
 }  // namespace
 
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
-  if (at >= text.size()) return std::nullopt;
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  }
-  std::size_t length;
-  char32_t cp;
-  char32_t minimum;
-  if ((lead & 0xE0) == 0xC0) { length = 2; cp = lead & 0x1F; minimum = 0x80; }
-  else if ((lead & 0xF0) == 0xE0) { length = 3; cp = lead & 0x0F; minimum = 0x800; }
-  else if ((lead & 0xF8) == 0xF0) { length = 4; cp = lead & 0x07; minimum = 0x10000; }
-  else return std::nullopt;
-  if (text.size() - at < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  at += length;
-  return cp;
-}
-
 std::optional<SecureBytes> serialize(const Store& store) {
   std::size_t estimate = 2;
   for (const auto& [key, value] : store) estimate += key.size() + value.str().size() + 6;
@@ -245,11 +220,6 @@ void wipe_store(Store& store) noexcept {
     auto node = store.extract(store.begin());
     wipe_string(node.key());
   }
-}
-
-void wipe_string(std::string& text) noexcept {
-  secure_wipe(text.data(), text.capacity());
-  text.clear();
 }
 
 }  // namespace corvane::session

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/secure_bytes.h"
+#include "common/utf8.h"
 
 namespace corvane::session {
 
@@ -18,9 +19,7 @@ namespace corvane::session {
 // shorter key comes first when it is a prefix of another.
 using Store = std::map<std::string, SecureString>;
 
-// Decodes one UTF-8 character at `at` (advancing it); nullopt for a malformed,
-// overlong or surrogate sequence.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at);
+using text::next_code_point;
 
 // Compact JSON with the standard escapes (\" \\ \n \r \t \b \f, \u00XX for the
 // other control characters). nullopt when a key or value is not valid UTF-8.
@@ -31,8 +30,7 @@ std::optional<SecureBytes> serialize(const Store& store);
 // text values; nullopt for anything else.
 std::optional<Store> parse(std::span<const std::uint8_t> plaintext);
 
-// Overwrites a string's bytes with zeros (keys taken out of the store).
-void wipe_string(std::string& text) noexcept;
+using corvane::wipe_string;
 // Empties the store, overwriting every key and value with zeros.
 void wipe_store(Store& store) noexcept;
 

@@ -118,25 +118,10 @@ Result<std::optional<SecureBytes>> read_file_limited(const fs::path& path, std::
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(ErrorCode::Io);
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return fail(ErrorCode::Io);
 
-  // The size can change while reading: read at most one byte past the limit
-  // to notice a file that grew.
-  SecureBytes bytes(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t done = 0;
-  for (;;) {
-    if (done == bytes.size()) {
-      if (bytes.size() > max_bytes) return fail(ErrorCode::Io);
-      bytes.resize(std::min(max_bytes + 1, bytes.size() * 2));
-    }
-    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(ErrorCode::Io);
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+  SecureBytes bytes;
+  if (read_to_end(fd.get(), max_bytes, bytes, static_cast<std::size_t>(st.st_size)) != ReadToEnd::Complete) {
+    return fail(ErrorCode::Io);
   }
-  if (done > max_bytes) return fail(ErrorCode::Io);
-  bytes.resize(done);
   return std::optional<SecureBytes>(std::move(bytes));
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "common/encoding.h"
+#include "common/posix_file.h"
 #include "files/save_names.h"
 
 namespace corvane::upload_files {
@@ -22,19 +23,7 @@ using bridge::fail;
 constexpr std::array<std::string_view, 9> kPickExtensions = {"pdf", "docx", "xlsx", "pptx", "txt",
                                                              "csv", "png", "jpg",  "jpeg"};
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 FileIdentity identity_of(const struct stat& st) {
   return {st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size), st.st_mtim};
