@@ -11,11 +11,11 @@
 #include <string>
 
 #include "app/app_states.h"
-#include "app/gtk_platform.h"
 #include "app/main_window.h"
-#include "app/single_instance.h"
 #include "bridge/registry.h"
+#include "platform/linux/gtk_facilities.h"
 #include "platform/linux/key_store_secret.h"
+#include "platform/linux/single_instance.h"
 #include "platform/linux/system_linux.h"
 #include "storage/storage.h"
 
@@ -131,23 +131,23 @@ int main(int argc, char** argv) {
   const storage::Environment env = storage::Environment::from_process();
   const auto data_directory = storage::data_directory(env);
 
-  app::SingleInstance instance(data_directory ? data_directory->string() : std::string("no-data-directory"));
+  platform::linux_impl::SingleInstance instance(data_directory ? data_directory->string() : std::string("no-data-directory"));
   if (!instance.acquire()) return 0;  // the running process brings its window forward
 
   if (!gtk_init_check(&argc, &argv)) return fail_to_run("the window system could not be initialised");
   g_set_prgname(app::kApplicationId);
   g_set_application_name(app::kProductName);
 
-  auto panels = std::make_shared<app::GtkPanels>();
+  auto panels = std::make_shared<platform::linux_impl::GtkPanels>();
   std::shared_ptr<platform::Panels> panel_facility = panels;
 #ifdef CORVANE_AUTOMATION
   if (automation) {
     if (auto folder = read_save_to(argc, argv)) panel_facility = std::make_shared<SaveToFolderPanels>(panels, *folder);
   }
 #endif
-  auto window_facility = std::make_shared<app::GtkMainWindow>();
+  auto window_facility = std::make_shared<platform::linux_impl::GtkMainWindow>();
   platform::Facilities facilities{std::make_shared<platform::linux_impl::SecretServiceKeyStore>(), panel_facility,
-                                  std::make_shared<app::GioOpener>(), window_facility,
+                                  std::make_shared<platform::linux_impl::GioOpener>(), window_facility,
                                   std::make_shared<platform::linux_impl::LinuxSystem>()};
   app::AppStates states(facilities, env, executable_directory() / "resources", std::move(provision_trusted_ca_pem));
   bridge::Registry registry;

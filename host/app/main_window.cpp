@@ -9,14 +9,26 @@
 
 #include "app/app_states.h"
 #include "app/embedded_files.h"
-#include "app/gtk_platform.h"
-#include "app/main_thread.h"
 #include "app/setup_step.h"
-#include "app/window_state.h"
 #include "bridge/dispatcher.h"
 #include "bridge/transport_rules.h"
+#include "platform/linux/gtk_facilities.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/window_state.h"
 
 namespace corvane::app {
+
+using platform::linux_impl::current_appearance;
+using platform::linux_impl::kInitialHeight;
+using platform::linux_impl::kInitialWidth;
+using platform::linux_impl::kMinimumHeight;
+using platform::linux_impl::kMinimumWidth;
+using platform::linux_impl::load_window_geometry;
+using platform::linux_impl::run_on_main;
+using platform::linux_impl::save_window_geometry;
+using platform::linux_impl::window_state_file;
+using platform::linux_impl::WindowGeometry;
+
 namespace {
 
 constexpr char kAppScheme[] = "corvane";

@@ -31,9 +31,9 @@
 #include <sstream>
 
 #include "app/app_states.h"
-#include "app/gio_opener.h"
 #include "bridge/dispatcher.h"
 #include "common/encoding.h"
+#include "platform/linux/gio_opener.h"
 #include "platform/linux/key_store_secret.h"
 #include "platform/linux/system_linux.h"
 #include "platform/test/fake_platform.h"
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   }
 
   platform::Facilities facilities{std::make_shared<platform::linux_impl::SecretServiceKeyStore>(), panels,
-                                  std::make_shared<app::GioOpener>(), std::make_shared<HeadlessWindow>(),
+                                  std::make_shared<platform::linux_impl::GioOpener>(), std::make_shared<HeadlessWindow>(),
                                   std::make_shared<platform::linux_impl::LinuxSystem>()};
   app::AppStates states(facilities, storage::Environment::from_process(),
                         executable_directory().parent_path() / "app" / "resources");

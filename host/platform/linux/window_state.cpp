@@ -1,4 +1,4 @@
-#include "app/window_state.h"
+#include "platform/linux/window_state.h"
 
 #include <fstream>
 #include <sstream>
@@ -7,7 +7,7 @@
 
 #include "storage/storage.h"
 
-namespace corvane::app {
+namespace corvane::platform::linux_impl {
 namespace {
 
 nlohmann::json read_json(const std::filesystem::path& file) {
@@ -60,4 +60,4 @@ bool save_window_geometry(const std::filesystem::path& file, const std::string& 
       .has_value();
 }
 
-}  // namespace corvane::app
+}  // namespace corvane::platform::linux_impl

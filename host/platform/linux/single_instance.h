@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-namespace corvane::app {
+namespace corvane::platform::linux_impl {
 
 class SingleInstance {
  public:
@@ -48,4 +48,4 @@ class SingleInstance {
   std::unique_ptr<Listener> listener_;
 };
 
-}  // namespace corvane::app
+}  // namespace corvane::platform::linux_impl

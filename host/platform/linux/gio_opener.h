@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 
-namespace corvane::app {
+namespace corvane::platform::linux_impl {
 
 class GioOpener final : public platform::Opener {
  public:
@@ -13,4 +13,4 @@ class GioOpener final : public platform::Opener {
   bool reveal_path(const std::string& path) override;
 };
 
-}  // namespace corvane::app
+}  // namespace corvane::platform::linux_impl

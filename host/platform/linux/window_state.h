@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace corvane::app {
+namespace corvane::platform::linux_impl {
 
 struct WindowGeometry {
   int width = 1440;
@@ -29,4 +29,4 @@ std::optional<WindowGeometry> load_window_geometry(const std::filesystem::path& 
 bool save_window_geometry(const std::filesystem::path& file, const std::string& label,
                           const WindowGeometry& geometry);
 
-}  // namespace corvane::app
+}  // namespace corvane::platform::linux_impl

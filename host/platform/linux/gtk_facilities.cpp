@@ -1,4 +1,4 @@
-#include "app/gtk_platform.h"
+#include "platform/linux/gtk_facilities.h"
 
 #include <gio/gio.h>
 
@@ -6,9 +6,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "app/main_thread.h"
+#include "platform/linux/main_thread.h"
 
-namespace corvane::app {
+namespace corvane::platform::linux_impl {
 namespace {
 
 void add_filters(GtkFileChooser* chooser, const std::vector<platform::FileFilter>& filters) {
@@ -119,4 +119,4 @@ platform::Appearance current_appearance() {
   return dark ? platform::Appearance::Dark : platform::Appearance::Light;
 }
 
-}  // namespace corvane::app
+}  // namespace corvane::platform::linux_impl

@@ -1,4 +1,4 @@
-#include "app/single_instance.h"
+#include "platform/linux/single_instance.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "common/encoding.h"
 #include "common/posix_file.h"
 
-namespace corvane::app {
+namespace corvane::platform::linux_impl {
 namespace {
 
 constexpr char kActivate[] = "activate\n";
@@ -154,4 +154,4 @@ void SingleInstance::on_second_launch(std::function<void()> handler) {
   });
 }
 
-}  // namespace corvane::app
+}  // namespace corvane::platform::linux_impl

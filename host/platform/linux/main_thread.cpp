@@ -1,10 +1,10 @@
-#include "app/main_thread.h"
+#include "platform/linux/main_thread.h"
 
 #include <glib.h>
 
 #include <future>
 
-namespace corvane::app {
+namespace corvane::platform::linux_impl {
 
 void run_on_main(std::function<void()> fn) {
   auto* job = new std::function<void()>(std::move(fn));
@@ -30,4 +30,4 @@ void run_on_main_and_wait(const std::function<void()>& fn) {
   done.get_future().wait();
 }
 
-}  // namespace corvane::app
+}  // namespace corvane::platform::linux_impl

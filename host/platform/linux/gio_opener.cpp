@@ -1,8 +1,8 @@
-#include "app/gio_opener.h"
+#include "platform/linux/gio_opener.h"
 
 #include <gio/gio.h>
 
-namespace corvane::app {
+namespace corvane::platform::linux_impl {
 
 bool GioOpener::open_uri(const std::string& uri) {
   GError* error = nullptr;
@@ -50,4 +50,4 @@ bool GioOpener::reveal_path(const std::string& path) {
   return ok;
 }
 
-}  // namespace corvane::app
+}  // namespace corvane::platform::linux_impl

@@ -6,10 +6,10 @@
 
 #include <atomic>
 
-#include "app/gio_opener.h"
+#include "platform/linux/gio_opener.h"
 #include "platform/platform.h"
 
-namespace corvane::app {
+namespace corvane::platform::linux_impl {
 
 class GtkPanels final : public platform::Panels {
  public:
@@ -36,4 +36,4 @@ class GtkMainWindow final : public platform::Window {
 // Dark when the GTK settings prefer a dark theme or the theme is a dark one.
 platform::Appearance current_appearance();
 
-}  // namespace corvane::app
+}  // namespace corvane::platform::linux_impl
