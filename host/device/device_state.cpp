@@ -150,23 +150,4 @@ Result<std::string> device_sign(DeviceState& state, std::string_view message) {
   return base64url_encode(*signature);
 }
 
-void register_device_commands(bridge::Registry& registry, DeviceState& state, platform::System& system) {
-  registry.add("device_info", [&state](bridge::Invocation&) -> bridge::Outcome {
-    auto info = device_info(state);
-    if (!info) return fail(info.error());
-    return bridge::Json{{"deviceId", info->device_id},
-                        {"devicePublicKey", info->public_key},
-                        {"keyScope", info->key_scope}};
-  });
-  registry.add("device_sign", [&state](bridge::Invocation& in) -> bridge::Outcome {
-    const SecureString message = in.secret_text("message");
-    auto signature = device_sign(state, message.str());
-    if (!signature) return fail(signature.error());
-    return bridge::Json(*signature);
-  });
-  registry.add("app_info", [&system](bridge::Invocation&) -> bridge::Outcome {
-    return to_json(app_info(system.facts()));
-  });
-}
-
 }  // namespace corvane::device
