@@ -10,6 +10,8 @@ import { toAppError } from '../bridge/errors';
 import { EXPORT_KINDS } from '../catalogue/catalogue';
 import { Button } from '../design';
 import { server } from '../server/connection';
+import type { UploadAttachment } from '../uploads/attachment';
+import { UploadDialog } from '../uploads/UploadDialog';
 import { chatActions, type ChatActions } from './actions';
 import { canChooseDomain, canSend, continuationCandidate, domainInUse, type ChatAttachment } from './conversation';
 import { cataloguePolicy, readDomainChoices, readDomainPolicy, type DomainChoices, type DomainPolicy } from './domains';
@@ -41,10 +43,22 @@ export const serverChatReads: ChatReads = {
 export interface ChatScreenProps {
   actions?: ChatActions;
   reads?: ChatReads;
-  /** Opens the upload dialog; without it files cannot be attached yet. */
+  /** Opens the upload dialog; the screen's own dialog by default. */
   onAttach?: () => void;
   /** Opens an attached file in the preview panel. */
   onPreviewAttachment?: (attachment: ChatAttachment) => void;
+}
+
+/** An uploaded file as the chat sends it: its upload id, name, size and what was read for the AI. */
+export function chatAttachmentOf(upload: UploadAttachment): ChatAttachment {
+  return {
+    uploadId: upload.uploadId,
+    name: upload.fileName,
+    sizeBytes: upload.sizeBytes,
+    text: upload.extraction.text,
+    images: upload.extraction.images,
+    warnings: upload.extraction.warnings,
+  };
 }
 
 /** Runs `load` when `key` changes and keeps the answer of the newest run only. */
@@ -79,6 +93,7 @@ export function ChatScreen({ actions = chatActions, reads = serverChatReads, onA
   const choices = useLoaded<DomainChoices | null>(administrator ? 'domains' : null, () => reads.domainChoices(), null);
   const policy = useLoaded<DomainPolicy | null>(domainId, (id) => reads.policy(id).catch(() => cataloguePolicy(id)), null);
   const [recent, setRecent] = useState<RecentPromptsState>({ kind: 'loading' });
+  const [uploading, setUploading] = useState(false);
 
   // Today's usage for the domain in use when the screen opens; choosing
   // another domain reads it again by itself.
@@ -161,10 +176,13 @@ export function ChatScreen({ actions = chatActions, reads = serverChatReads, onA
           attachments={chat.attachments}
           onRemoveAttachment={(id) => actions.removeAttachment(id)}
           onPreviewAttachment={onPreviewAttachment}
-          onAttach={onAttach}
+          onAttach={onAttach ?? (() => setUploading(true))}
           usage={chat.usage}
         />
       </section>
+      {uploading && (
+        <UploadDialog onClose={() => setUploading(false)} onAttached={(upload) => actions.attach(chatAttachmentOf(upload))} />
+      )}
     </div>
   );
 }
