@@ -114,6 +114,7 @@ async function fillAndChoose() {
 describe('the fields', () => {
   it('shows a field’s error only once it was touched, with its counter', () => {
     setup();
+    expect(document.activeElement).toBe(el('upload-reason'));
     type('upload-reason', 'abc');
     expect(el('upload-reason-error')).toBeNull();
     expect(text()).toContain('3 / 150');
