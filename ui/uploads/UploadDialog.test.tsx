@@ -312,6 +312,19 @@ describe('uploading', () => {
     expect(holds()).toBe(0);
   });
 
+  it('attaches an uploaded file even when reading it for the AI fails', async () => {
+    const { onAttached, onClose } = setup({ extract: vi.fn(async () => Promise.reject(new Error('no canvas'))) });
+    await fillAndChoose();
+    click(el('upload-submit'));
+    await flush();
+    expect(onAttached.mock.calls[0]![0].extraction).toEqual({
+      text: null,
+      images: [],
+      warnings: ['The text of this file could not be read, so only its name is sent to the AI.'],
+    });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
   it('keeps the file after a wrong password and wants the password again', async () => {
     const { deps, host } = setup({
       upload: vi.fn(async () => {

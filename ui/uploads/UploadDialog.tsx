@@ -13,7 +13,7 @@ import { typeInfo, type DocumentType } from '../documents/checks/document_types'
 import { noTypesAllowedMessage, type UploadPolicy } from '../documents/checks/policy';
 import { validDescription, validReason } from '../documents/checks/upload_schemas';
 import { extractDocument } from '../documents/extract/extract';
-import type { Extraction } from '../documents/extract/extraction';
+import { unreadable, type Extraction } from '../documents/extract/extraction';
 import { server } from '../server/connection';
 import { holdSession } from '../signin/session_limits';
 import { buildAttachment, type UploadAttachment } from './attachment';
@@ -199,7 +199,8 @@ export function UploadDialog({ onClose, onAttached, policy: givenPolicy, deps = 
       if (!mounted.current) return;
       setStage('extract');
       setProgress(null);
-      const extraction = await deps.extract(file.type, file.source);
+      // The upload is on record now: whatever the reading does, the file is attached.
+      const extraction = await deps.extract(file.type, file.source).catch(() => unreadable());
       if (!mounted.current) return;
       onAttached(buildAttachment(file, details, result, extraction));
       release(deps, file.handle);
