@@ -1,11 +1,11 @@
 #include "provision/commands.h"
 
-#include "provision/access.h"
-#include "provision/bundle_steps.h"
-#include "provision/cloud_steps.h"
-#include "provision/config_steps.h"
-#include "provision/management_api.h"
-#include "provision/oauth.h"
+#include "provision/access/access.h"
+#include "provision/bundle/bundle_steps.h"
+#include "provision/steps/cloud_steps.h"
+#include "provision/steps/config_steps.h"
+#include "provision/api/management_api.h"
+#include "provision/access/oauth.h"
 
 namespace corvane::provision {
 namespace {

@@ -9,7 +9,7 @@
 #include "bridge/command_error.h"
 #include "bridge/registry.h"
 #include "provision/provision_state.h"
-#include "provision/run.h"
+#include "provision/steps/run.h"
 
 namespace corvane::provision {
 

@@ -17,7 +17,7 @@
 
 #include "bridge/guarded.h"
 #include "platform/platform.h"
-#include "provision/http.h"
+#include "provision/http/http.h"
 #include "provision/settings.h"
 #include "provision/setup_state.h"
 #include "storage/storage.h"

@@ -1,8 +1,8 @@
-#include "provision/access.h"
+#include "provision/access/access.h"
 
 #include <limits>
 
-#include "provision/broker.h"
+#include "provision/access/broker.h"
 
 namespace corvane::provision {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "bridge/command_error.h"
 #include "common/secure_bytes.h"
-#include "provision/http.h"
+#include "provision/http/http.h"
 #include "provision/provision_state.h"
 #include "provision/setup_state.h"
 

@@ -1,4 +1,4 @@
-#include "provision/broker.h"
+#include "provision/access/broker.h"
 
 #include <array>
 

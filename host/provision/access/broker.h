@@ -9,7 +9,7 @@
 
 #include "bridge/command_error.h"
 #include "common/secure_bytes.h"
-#include "provision/http.h"
+#include "provision/http/http.h"
 #include "provision/settings.h"
 #include "provision/setup_state.h"
 

@@ -1,14 +1,14 @@
-#include "provision/oauth.h"
+#include "provision/access/oauth.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "common/encoding.h"
-#include "provision/access.h"
-#include "provision/broker.h"
-#include "provision/loopback_listener.h"
-#include "provision/management_api.h"
+#include "provision/access/access.h"
+#include "provision/access/broker.h"
+#include "provision/http/loopback_listener.h"
+#include "provision/api/management_api.h"
 #include "provision/secret_json.h"
 
 namespace corvane::provision {

@@ -1,4 +1,4 @@
-#include "provision/management_api.h"
+#include "provision/api/management_api.h"
 
 #include <cstdint>
 

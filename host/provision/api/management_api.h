@@ -13,7 +13,7 @@
 #include "bridge/command_error.h"
 #include "bridge/registry.h"
 #include "common/secure_bytes.h"
-#include "provision/http.h"
+#include "provision/http/http.h"
 
 namespace corvane::provision {
 

@@ -1,4 +1,4 @@
-#include "provision/sql_runner.h"
+#include "provision/api/sql_runner.h"
 
 #include <cctype>
 

@@ -10,8 +10,8 @@
 #include "bridge/command_error.h"
 #include "bridge/registry.h"
 #include "common/secure_bytes.h"
-#include "provision/http.h"
-#include "provision/management_api.h"
+#include "provision/http/http.h"
+#include "provision/api/management_api.h"
 
 namespace corvane::provision {
 

@@ -1,4 +1,4 @@
-#include "provision/bundle.h"
+#include "provision/bundle/bundle.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "provision/bundle_steps.h"
+#include "provision/bundle/bundle_steps.h"
 
 #include <utility>
 #include <vector>

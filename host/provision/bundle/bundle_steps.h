@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "bridge/command_error.h"
-#include "provision/run.h"
-#include "provision/step_support.h"
+#include "provision/steps/run.h"
+#include "provision/steps/step_support.h"
 
 namespace corvane::provision {
 

@@ -1,4 +1,4 @@
-#include "provision/loopback_listener.h"
+#include "provision/http/loopback_listener.h"
 
 #include <openssl/crypto.h>
 

@@ -1,4 +1,4 @@
-#include "provision/cloud_steps.h"
+#include "provision/steps/cloud_steps.h"
 
 #include <algorithm>
 #include <array>

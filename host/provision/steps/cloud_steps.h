@@ -12,7 +12,7 @@
 
 #include "bridge/command_error.h"
 #include "common/secure_bytes.h"
-#include "provision/run.h"
+#include "provision/steps/run.h"
 
 namespace corvane::provision {
 

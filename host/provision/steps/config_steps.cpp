@@ -1,10 +1,10 @@
-#include "provision/config_steps.h"
+#include "provision/steps/config_steps.h"
 
 #include <array>
 
 #include "common/encoding.h"
 #include "provision/secret_json.h"
-#include "provision/target.h"
+#include "provision/steps/target.h"
 
 namespace corvane::provision {
 namespace {

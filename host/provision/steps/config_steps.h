@@ -11,8 +11,8 @@
 
 #include "bridge/command_error.h"
 #include "common/secure_bytes.h"
-#include "provision/run.h"
-#include "provision/step_support.h"
+#include "provision/steps/run.h"
+#include "provision/steps/step_support.h"
 
 namespace corvane::provision {
 

@@ -1,10 +1,10 @@
-#include "provision/run.h"
+#include "provision/steps/run.h"
 
 #include <algorithm>
 #include <thread>
 
 #include "common/utf8.h"
-#include "provision/access.h"
+#include "provision/access/access.h"
 
 namespace corvane::provision {
 

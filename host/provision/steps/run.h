@@ -14,12 +14,12 @@
 
 #include "bridge/command_error.h"
 #include "bridge/registry.h"
-#include "provision/bundle.h"
-#include "provision/http.h"
-#include "provision/management_api.h"
+#include "provision/bundle/bundle.h"
+#include "provision/http/http.h"
+#include "provision/api/management_api.h"
 #include "provision/provision_state.h"
 #include "provision/setup_state.h"
-#include "provision/target.h"
+#include "provision/steps/target.h"
 
 namespace corvane::provision {
 

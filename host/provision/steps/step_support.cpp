@@ -1,10 +1,10 @@
-#include "provision/step_support.h"
+#include "provision/steps/step_support.h"
 
 #include <algorithm>
 
 #include "common/encoding.h"
 #include "provision/secret_json.h"
-#include "provision/target.h"
+#include "provision/steps/target.h"
 
 namespace corvane::provision {
 namespace {

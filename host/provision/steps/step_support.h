@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "bridge/command_error.h"
-#include "provision/run.h"
-#include "provision/sql_runner.h"
+#include "provision/steps/run.h"
+#include "provision/api/sql_runner.h"
 
 namespace corvane::provision {
 

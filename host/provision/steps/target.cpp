@@ -1,11 +1,11 @@
-#include "provision/target.h"
+#include "provision/steps/target.h"
 
 #include <algorithm>
 #include <array>
 
 #include "common/utf8.h"
 #include "connection/backend_url.h"
-#include "provision/management_api.h"
+#include "provision/api/management_api.h"
 
 namespace corvane::provision {
 namespace {

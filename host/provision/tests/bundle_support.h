@@ -13,7 +13,7 @@
 #include "bridge/registry.h"
 #include "common/encoding.h"
 #include "platform/test/temp_dir.h"
-#include "provision/bundle.h"
+#include "provision/bundle/bundle.h"
 
 namespace corvane::provision {
 

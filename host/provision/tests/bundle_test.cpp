@@ -1,4 +1,4 @@
-#include "provision/bundle.h"
+#include "provision/bundle/bundle.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

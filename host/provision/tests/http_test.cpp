@@ -1,4 +1,4 @@
-#include "provision/http.h"
+#include "provision/http/http.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "provision/management_api.h"
+#include "provision/api/management_api.h"
 
-#include "provision/sql_runner.h"
+#include "provision/api/sql_runner.h"
 #include "provision_fixture.h"
 
 namespace corvane::provision::test {

@@ -1,4 +1,4 @@
-#include "provision/oauth.h"
+#include "provision/access/oauth.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "common/encoding.h"
-#include "provision/access.h"
-#include "provision/broker.h"
-#include "provision/loopback_listener.h"
+#include "provision/access/access.h"
+#include "provision/access/broker.h"
+#include "provision/http/loopback_listener.h"
 #include "provision_fixture.h"
 
 namespace corvane::provision::test {

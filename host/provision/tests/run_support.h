@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "provision/run.h"
+#include "provision/steps/run.h"
 
 namespace corvane::provision::test {
 

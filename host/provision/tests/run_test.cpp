@@ -1,4 +1,4 @@
-#include "provision/run.h"
+#include "provision/steps/run.h"
 
 #include "provision_fixture.h"
 #include "run_support.h"

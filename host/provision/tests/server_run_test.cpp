@@ -7,10 +7,10 @@
 #include "bundle_support.h"
 #include "company_server_double.h"
 #include "postgres_database.h"
-#include "provision/bundle_steps.h"
+#include "provision/bundle/bundle_steps.h"
 #include "provision/commands.h"
-#include "provision/config_steps.h"
-#include "provision/run.h"
+#include "provision/steps/config_steps.h"
+#include "provision/steps/run.h"
 #include "provision_fixture.h"
 #include "run_support.h"
 

@@ -1,4 +1,4 @@
-#include "provision/target.h"
+#include "provision/steps/target.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "provision/http.h"
-#include "provision/sql_runner.h"
+#include "provision/http/http.h"
+#include "provision/api/sql_runner.h"
 
 namespace corvane::doubles {
 namespace {

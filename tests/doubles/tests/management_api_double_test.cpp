@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "provision/http.h"
-#include "provision/management_api.h"
-#include "provision/sql_runner.h"
+#include "provision/http/http.h"
+#include "provision/api/management_api.h"
+#include "provision/api/sql_runner.h"
 
 namespace corvane::doubles {
 namespace {
