@@ -27,8 +27,8 @@ export interface CheckTarget {
 
 /** One step's outcome, as private.upload_check_progress takes it. */
 export interface CheckStep {
-  /** The size of the stored file. */
-  storedSize: number;
+  /** The size of the stored file; null when storage tells only that it is shorter than the step's start. */
+  storedSize: number | null;
   from: number;
   to: number;
   /** The state to go on from (hex), before the end. */
@@ -61,15 +61,16 @@ export async function checkStep(target: CheckTarget): Promise<CheckStep> {
   }
 
   if (response.status === 400 || response.status === 404) {
-    await response.body?.cancel().catch(() => {});
-    throw notArrived();
+    // Storage answers a missing object with 400 and {"statusCode": "404"} (or a plain 404).
+    const refusal = await response.json().catch(() => null) as { statusCode?: unknown } | null;
+    if (response.status === 404 || String(refusal?.statusCode) === "404") throw notArrived();
+    throw internal(`storage refused the file's read (${String(refusal?.statusCode ?? response.status).slice(0, 8)})`);
   }
   if (response.status === 416) {
-    // The stored file ends before the step's start: its size is in the header.
+    // The stored file ends before the step's start (or is empty): not the file that was prepared.
     await response.body?.cancel().catch(() => {});
     const total = /^bytes \*\/(\d{1,16})$/.exec(response.headers.get("content-range") ?? "");
-    if (!total) throw internal("storage refused the range without the file's size");
-    return { storedSize: Number(total[1]), from, to: from, state: null, digest: null };
+    return { storedSize: total ? Number(total[1]) : null, from, to: from, state: null, digest: null };
   }
 
   let storedSize: number;
