@@ -1,7 +1,8 @@
 -- What a new Supabase project's database holds before anything of Corvane's
 -- is installed, for the test databases of the doubles and of the server
 -- bundle's tests: the API roles, the auth schema with the auth service's
--- tables and auth.uid(), pgcrypto in the schema "extensions", and the default
+-- tables and auth.uid(), realtime's messages, Vault, the storage schema's
+-- buckets and objects, pgcrypto in the schema "extensions", and the default
 -- grants on public's new objects to the API roles (which migrations must
 -- revoke where they mean to). One text of plain SQL, run by libpq, psql and
 -- the Node pg client alike.
@@ -17,7 +18,8 @@ begin
       ('anon', 'nologin noinherit'),
       ('authenticated', 'nologin noinherit'),
       ('service_role', 'nologin noinherit bypassrls'),
-      ('supabase_auth_admin', 'nologin noinherit createrole')
+      ('supabase_auth_admin', 'nologin noinherit createrole'),
+      ('supabase_storage_admin', 'nologin noinherit createrole')
     ) as r (name, options)
   loop
     if not exists (select 1 from pg_roles where rolname = v_role.name) then
@@ -304,5 +306,160 @@ begin
   perform set_config('client_min_messages', 'error', true);
   create publication supabase_realtime;
   perform set_config('client_min_messages', v_level, true);
+end
+$$;
+
+-- Storage: buckets and objects with the storage service's column names, the
+-- path helpers policies use, row-level security on both tables (a new
+-- project has no policies, so the API roles see nothing until migrations add
+-- some), and the grants of a hosted project: the API roles hold every table
+-- right and the policies alone decide; postgres may grant them on.
+-- supabase_storage_admin owns the tables, and postgres is a member of it on
+-- the platform, which is how a migration run as postgres may create policies
+-- on storage.objects. Rows are deleted only through the storage API, which
+-- sets storage.allow_delete_query for its own statements; the platform's
+-- storage service keeps each object's bytes under the "version" of its row.
+create schema storage;
+grant usage on schema storage to anon, authenticated, service_role;
+alter default privileges in schema storage grant all on tables to anon, authenticated, service_role;
+alter default privileges in schema storage grant all on functions to anon, authenticated, service_role;
+alter default privileges in schema storage grant all on sequences to anon, authenticated, service_role;
+
+create table storage.buckets (
+  id text not null primary key,
+  name text not null,
+  owner uuid,
+  owner_id text,
+  created_at timestamptz default now(),
+  updated_at timestamptz default now(),
+  public boolean default false,
+  avif_autodetection boolean default false,
+  file_size_limit bigint,
+  allowed_mime_types text[]
+);
+create unique index bname on storage.buckets using btree (name);
+comment on column storage.buckets.owner is 'Field is deprecated, use owner_id instead';
+
+create table storage.objects (
+  id uuid not null default gen_random_uuid() primary key,
+  bucket_id text references storage.buckets (id),
+  name text,
+  owner uuid,
+  owner_id text,
+  created_at timestamptz default now(),
+  updated_at timestamptz default now(),
+  last_accessed_at timestamptz default now(),
+  metadata jsonb,
+  path_tokens text[] generated always as (string_to_array(name, '/')) stored,
+  version text,
+  user_metadata jsonb
+);
+create unique index bucketid_objname on storage.objects using btree (bucket_id, name);
+create index name_prefix_search on storage.objects (name text_pattern_ops);
+comment on column storage.objects.owner is 'Field is deprecated, use owner_id instead';
+
+alter table storage.buckets enable row level security;
+alter table storage.objects enable row level security;
+grant all on table storage.buckets, storage.objects to anon, authenticated, service_role;
+
+-- The folders of an object's name ('a/b/c.pdf' gives {a,b}), its file name
+-- and its extension, as policies use them.
+create function storage.foldername(name text)
+returns text[]
+language plpgsql
+immutable
+as $f$
+declare
+  _parts text[];
+begin
+  select string_to_array(name, '/') into _parts;
+  return _parts[1 : array_length(_parts, 1) - 1];
+end
+$f$;
+
+create function storage.filename(name text)
+returns text
+language plpgsql
+immutable
+as $f$
+declare
+  _parts text[];
+begin
+  select string_to_array(name, '/') into _parts;
+  return _parts[array_length(_parts, 1)];
+end
+$f$;
+
+create function storage.extension(name text)
+returns text
+language plpgsql
+immutable
+as $f$
+declare
+  _parts text[];
+  _filename text;
+begin
+  select string_to_array(name, '/') into _parts;
+  select _parts[array_length(_parts, 1)] into _filename;
+  return reverse(split_part(reverse(_filename), '.', 1));
+end
+$f$;
+
+-- The storage API's name for the request being served ('storage.object.get_authenticated', …).
+create function storage.operation()
+returns text
+language plpgsql
+stable
+as $f$
+begin
+  return current_setting('storage.operation', true);
+end;
+$f$;
+
+create function storage.update_updated_at_column()
+returns trigger
+language plpgsql
+as $f$
+begin
+  new.updated_at = now();
+  return new;
+end;
+$f$;
+create trigger update_objects_updated_at before update on storage.objects
+  for each row execute function storage.update_updated_at_column();
+
+create function storage.protect_delete()
+returns trigger
+language plpgsql
+as $f$
+begin
+  if coalesce(current_setting('storage.allow_delete_query', true), 'false') != 'true' then
+    raise exception 'Direct deletion from storage tables is not allowed. Use the Storage API instead.'
+      using hint = 'This prevents accidental data loss from orphaned objects.', errcode = '42501';
+  end if;
+  return null;
+end;
+$f$;
+create trigger protect_buckets_delete before delete on storage.buckets
+  for each statement execute function storage.protect_delete();
+create trigger protect_objects_delete before delete on storage.objects
+  for each statement execute function storage.protect_delete();
+
+grant execute on function storage.foldername(text), storage.filename(text), storage.extension(text),
+  storage.operation() to anon, authenticated, service_role;
+
+alter table storage.buckets owner to supabase_storage_admin;
+alter table storage.objects owner to supabase_storage_admin;
+alter function storage.foldername(text) owner to supabase_storage_admin;
+alter function storage.filename(text) owner to supabase_storage_admin;
+alter function storage.extension(text) owner to supabase_storage_admin;
+alter function storage.operation() owner to supabase_storage_admin;
+grant all on schema storage to supabase_storage_admin;
+do $$
+begin
+  if exists (select from pg_roles where rolname = 'postgres') then
+    grant usage on schema storage to postgres;
+    grant all on table storage.buckets, storage.objects to postgres with grant option;
+  end if;
 end
 $$;

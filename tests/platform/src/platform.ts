@@ -51,6 +51,10 @@ export interface PlatformOptions {
   };
   /** How long a function's process may take to listen (its first start downloads npm packages). */
   functionStartTimeoutMs?: number;
+  storage?: {
+    /** The project's upload limit in bytes (default 50 MiB, a new project's). */
+    fileSizeLimitBytes?: number;
+  };
   log?: (service: string, message: string) => void;
 }
 
@@ -71,6 +75,8 @@ export interface Platform {
   functionLogs(name: string): string;
   /** The realtime topics some socket has joined now (none without the realtime service). */
   realtimeTopics(): { topic: string; isPrivate: boolean }[];
+  /** Faults the storage service can be asked to play once (null without the storage service). */
+  storageFaults: { dropNextPatchAfter(bytes: number): void } | null;
   /** Takes the HTTPS listener away (clients see a closed port); state and port stay. */
   stop(): Promise<void>;
   /** Listens again on the same port after stop(). */
@@ -108,13 +114,18 @@ async function loadSecrets(options: PlatformOptions): Promise<{ keys: ApiKeys; s
 }
 
 /** A service built by another module when that module is present. */
-async function optionalService<T>(relative: string, factoryName: string, ctx: PlatformContext): Promise<T | null> {
+async function optionalService<T>(
+  relative: string,
+  factoryName: string,
+  ctx: PlatformContext,
+  ...settings: unknown[]
+): Promise<T | null> {
   const url = new URL(relative, import.meta.url);
   if (!fs.existsSync(fileURLToPath(url))) return null;
   const module = (await import(url.href)) as Record<string, unknown>;
   const factory = module[factoryName];
   if (typeof factory !== "function") throw new Error(`${relative} does not export ${factoryName}`);
-  return (await factory(ctx)) as T;
+  return (await factory(ctx, ...settings)) as T;
 }
 
 function listen(server: http.Server, port: number): Promise<number> {
@@ -194,7 +205,12 @@ export async function startPlatform(options: PlatformOptions): Promise<Platform>
 
     const rest = await optionalService<HttpService>("./rest/index.ts", "createRest", ctx);
     const realtime = await optionalService<AttachedService>("./realtime/index.ts", "createRealtime", ctx);
-    const storage = await optionalService<HttpService>("./storage/index.ts", "createStorage", ctx);
+    // Objects' bytes are kept with the rest of the state, or in a temporary folder.
+    const storage = await optionalService<HttpService & { faults?: Platform["storageFaults"] }>(
+      "./storage/index.ts", "createStorage", ctx, {
+        directory: options.stateDir ? path.join(options.stateDir, "storage") : undefined,
+        fileSizeLimitBytes: options.storage?.fileSizeLimitBytes,
+      });
     for (const service of [rest, realtime, storage]) if (service?.close) cleanups.push(() => service.close!());
 
     const workDir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-functions-"));
@@ -230,6 +246,7 @@ export async function startPlatform(options: PlatformOptions): Promise<Platform>
       },
       functionLogs: (name) => functions.logs(name),
       realtimeTopics: () => (realtime as { joinedTopics?: () => { topic: string; isPrivate: boolean }[] } | null)?.joinedTopics?.() ?? [],
+      storageFaults: storage?.faults ?? null,
       stop: () => closeServer(publicServer, publicSockets),
       async start() {
         if (!publicServer.listening) await listen(publicServer, port);
