@@ -26,7 +26,10 @@ const KEYED_PREFIXES: Array<[string, keyof GatewayServices]> = [
   ["/pg", "pgQuery"],
 ];
 
-const EXPOSED_HEADERS = "content-range, content-profile, x-total-count, link, location, range-unit, x-supabase-api-version";
+// The resumable-upload headers are exposed as the storage service's tus
+// server exposes them, so a page can read an upload's address and offset.
+const EXPOSED_HEADERS = "content-range, content-profile, x-total-count, link, location, range-unit, x-supabase-api-version, " +
+  "upload-offset, upload-length, upload-metadata, tus-resumable, tus-version, tus-max-size, tus-extension";
 
 function underPrefix(path: string, prefix: string): boolean {
   return path === prefix || path.startsWith(`${prefix}/`);
