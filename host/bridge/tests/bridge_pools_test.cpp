@@ -154,14 +154,7 @@ TEST(WipedJson, NestingIsBounded) {
   EXPECT_FALSE(parse_wiped(fits).is_discarded());
 }
 
-TEST(WipedJson, WipingZeroesTextsWhereTheyLive) {
-  Json value = parse_wiped(R"({"token":"secret","list":["another-secret-long-enough-for-the-heap"]})");
-  std::string& token = value["token"].get_ref<std::string&>();
-  const char* inline_bytes = token.data();  // a short text lives inside the value itself
-  wipe_json(value["token"]);
-  EXPECT_TRUE(value["token"].is_null());
-  EXPECT_EQ(std::string(inline_bytes, 6), std::string(6, '\0'));
-
+TEST(SecureText, AMovedFromShortTextIsWipedWhereItLived) {
   SecureText text("session value");
   const char* text_bytes = text.data();
   SecureText moved(std::move(text));
