@@ -4,8 +4,10 @@
 // records each leaves.
 
 import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
+import { createHash, randomBytes } from "node:crypto";
 import { after, before, beforeEach, describe, test } from "node:test";
+import { createClient } from "@supabase/supabase-js";
+import WebSocket from "ws";
 
 import {
   APP_ORIGIN,
@@ -21,7 +23,8 @@ import {
 let server: CompanyServer;
 
 before(async () => {
-  server = await startCompanyServer();
+  // A project whose upload limit is raised to the largest company setting (1 GB); a new project has 50 MiB.
+  server = await startCompanyServer({ storage: { fileSizeLimitBytes: 1024 * 1024 * 1024 } });
 });
 after(async () => {
   await server?.close();
@@ -383,5 +386,211 @@ describe("register-upload confirm and discard: the rules of a checked upload", (
     assert.equal(confirmed.status, 200);
     const strangersDiscard = await register(stranger, { action: "discard", uploadToken: strangersToken, uploadId: pending.id });
     assert.equal(strangersDiscard.status, 403);
+  });
+});
+
+// ---- Uploads through the platform's storage ------------------------------------------------------
+
+const PIECE_BYTES = 6 * 1024 * 1024;
+
+interface Prepared {
+  token: string;
+  uploadId: string;
+  path: string;
+  signedUploadUrl: string;
+  signedUploadToken: string;
+}
+
+/** Level-2 password and prepare for `declared` (the bytes the PC read), as the interface does. */
+async function prepared(who: SignedIn, declared: Buffer, fields: Record<string, unknown> = {}): Promise<Prepared> {
+  const token = await uploadToken(who);
+  const answer = await register(who, prepareBody(token, { sizeBytes: declared.length, sha256: sha256(declared), ...fields }));
+  assert.equal(answer.status, 200, JSON.stringify(answer.body));
+  return { token, ...answer.body };
+}
+
+/** The single request for files up to 6 MiB: storage's upload to the signed URL. */
+async function sendSingle(who: SignedIn, upload: Prepared, bytes: Buffer, mime = MIME.pdf) {
+  const storage = createClient(server.url, server.platform.publishableKey, {
+    auth: { persistSession: false, autoRefreshToken: false },
+    global: { headers: { authorization: `Bearer ${who.token}` } },
+    // Node 20 has no WebSocket of its own: the realtime client gets ws's.
+    realtime: { transport: WebSocket as never },
+  }).storage;
+  const { error } = await storage.from("uploads").uploadToSignedUrl(upload.path, upload.signedUploadToken,
+    new Blob([bytes], { type: mime }), { contentType: mime });
+  assert.equal(error, null, String(error));
+}
+
+/** The resumable upload (tus 1.0.0) for larger files, in pieces of 6 MiB. */
+async function sendResumable(upload: Prepared, bytes: Buffer, mime = MIME.pdf) {
+  const b64 = (text: string) => Buffer.from(text).toString("base64");
+  const headers = { "tus-resumable": "1.0.0", "x-signature": upload.signedUploadToken, apikey: server.platform.publishableKey };
+  const create = await fetch(`${server.url}/storage/v1/upload/resumable/sign`, {
+    method: "POST",
+    headers: {
+      ...headers,
+      "upload-length": String(bytes.length),
+      "upload-metadata": [`bucketName ${b64("uploads")}`, `objectName ${b64(upload.path)}`, `contentType ${b64(mime)}`,
+        `cacheControl ${b64("3600")}`].join(","),
+    },
+  });
+  assert.equal(create.status, 201, await create.text());
+  const id = new URL(create.headers.get("location")!, server.url).pathname.split("/").pop();
+  const url = `${server.url}/storage/v1/upload/resumable/sign/${id}`;
+  for (let offset = 0; offset < bytes.length;) {
+    const piece = bytes.subarray(offset, Math.min(offset + PIECE_BYTES, bytes.length));
+    const patch = await fetch(url, {
+      method: "PATCH",
+      headers: { ...headers, "upload-offset": String(offset), "content-type": "application/offset+octet-stream" },
+      body: piece,
+    });
+    assert.equal(patch.status, 204, await patch.text());
+    offset = Number(patch.headers.get("upload-offset"));
+  }
+}
+
+/** Whether the uploads bucket holds an object at `path` (asked with the secret key). */
+async function stored(path: string): Promise<boolean> {
+  const key = server.platform.secretKey;
+  const response = await fetch(`${server.url}/storage/v1/object/info/uploads/${path}`, {
+    headers: { apikey: key, authorization: `Bearer ${key}` },
+  });
+  await response.arrayBuffer();
+  return response.status === 200;
+}
+
+const pendingRows = (id: string) => server.query("select * from private.pending_uploads where id = $1", [id]);
+const queuedRemovals = () => server.query("select path from private.file_removals where bucket = 'uploads'");
+
+/** Bytes that differ from upload to upload, as documents do. */
+function documentBytes(size: number): Buffer {
+  const bytes = randomBytes(size);
+  bytes.write("%PDF-1.7\n", 0, "latin1");
+  return bytes;
+}
+
+describe("register-upload through storage", () => {
+  test("a document goes from prepare through storage into upload_log; its token prepares once", async () => {
+    const who = await signedInPerson();
+    const bytes = documentBytes(300_000);
+    const upload = await prepared(who, bytes, { fileName: "Prüfbericht Q3 (final).pdf" });
+    assert.match(upload.uploadId, /^[0-9a-f-]{36}$/);
+    assert.equal(upload.path, `${who.id}/${upload.uploadId}/Prufbericht_Q3_final.pdf`);
+    assert.match(upload.signedUploadUrl, /^https?:\/\/.+token=/);
+    assert.ok(upload.signedUploadToken.length >= 1 && upload.signedUploadToken.length <= 4096);
+    const [pending] = await pendingRows(upload.uploadId);
+    assert.equal(pending.file_name, "Prüfbericht Q3 (final).pdf");
+    const windowSeconds = (pending.window_ends_at.getTime() - pending.prepared_at.getTime()) / 1000;
+    assert.ok(Math.abs(windowSeconds - (300 + (300_000 * 6) / 1048576)) < 0.01, `window of ${windowSeconds} s`);
+
+    const again = await register(who, prepareBody(upload.token, { sizeBytes: bytes.length, sha256: sha256(bytes) }));
+    assert.equal(again.status, 403, "the token prepared once");
+    assert.equal(again.body.error.code, "FORBIDDEN");
+
+    await sendSingle(who, upload, bytes);
+    const confirmed = await register(who, { action: "confirm", uploadToken: upload.token, uploadId: upload.uploadId, ...details });
+    assert.equal(confirmed.status, 200, JSON.stringify(confirmed.body));
+    assert.equal(confirmed.body.upload.sha256, sha256(bytes));
+    assert.equal(confirmed.body.upload.fileName, "Prüfbericht Q3 (final).pdf");
+    const [row] = await server.query("select storage_path, size_bytes::int from public.upload_log where id = $1",
+      [upload.uploadId]);
+    assert.deepEqual(row, { storage_path: upload.path, size_bytes: bytes.length });
+    assert.ok(await stored(upload.path), "the file stays with its record");
+  });
+
+  test("a damaged upload is refused, its file removed and its upload dropped", async () => {
+    const who = await signedInPerson();
+    const cases: [string, "verify" | "confirm", (b: Buffer) => Buffer][] = [
+      ["one byte changed", "confirm", (b) => { const c = Buffer.from(b); c[1234] ^= 0x01; return c; }],
+      ["one byte changed, found by verify", "verify", (b) => { const c = Buffer.from(b); c[c.length - 1] ^= 0x80; return c; }],
+      ["one byte more", "confirm", (b) => Buffer.concat([b, Buffer.from([0])])],
+      ["one byte less", "verify", (b) => b.subarray(0, b.length - 1)],
+    ];
+    for (const [what, action, damage] of cases) {
+      const bytes = documentBytes(50_000);
+      const upload = await prepared(who, bytes);
+      await sendSingle(who, upload, damage(bytes));
+      const answer = await register(who, {
+        action, uploadToken: upload.token, uploadId: upload.uploadId, ...(action === "confirm" ? details : {}) });
+      assert.equal(answer.status, 400, what);
+      assert.deepEqual(answer.body.error, { code: "BAD_REQUEST", message: "The upload was damaged. Please try again." }, what);
+      assert.equal(await stored(upload.path), false, `${what}: the file is removed`);
+      assert.equal((await pendingRows(upload.uploadId)).length, 0, what);
+      assert.deepEqual(await queuedRemovals(), [], what);
+      assert.equal((await server.query("select 1 from public.upload_log where id = $1", [upload.uploadId])).length, 0);
+      const later = await register(who, { action: "confirm", uploadToken: upload.token, uploadId: upload.uploadId, ...details });
+      assert.equal(later.status, 403, what);
+    }
+  });
+
+  test("a large upload is checked in steps with its progress, then confirmed", async () => {
+    await server.query("update private.tenant_settings set upload_max_mb = 100");
+    const who = await signedInPerson();
+    const bytes = documentBytes(70 * 1024 * 1024);
+    const upload = await prepared(who, bytes);
+    await sendResumable(upload, bytes);
+    const verify = () => register(who, { action: "verify", uploadToken: upload.token, uploadId: upload.uploadId });
+
+    const first = await verify();
+    assert.equal(first.status, 200, JSON.stringify(first.body));
+    assert.deepEqual(first.body, {
+      ok: true, uploadId: upload.uploadId, checkedBytes: 64 * 1024 * 1024, totalBytes: bytes.length, done: false });
+    const second = await verify();
+    assert.deepEqual(second.body, {
+      ok: true, uploadId: upload.uploadId, checkedBytes: bytes.length, totalBytes: bytes.length, done: true });
+    assert.deepEqual((await verify()).body, second.body, "a checked upload is not read again");
+
+    const confirmed = await register(who, { action: "confirm", uploadToken: upload.token, uploadId: upload.uploadId, ...details });
+    assert.equal(confirmed.status, 200, JSON.stringify(confirmed.body));
+    assert.equal(confirmed.body.upload.sizeBytes, bytes.length);
+    assert.equal(confirmed.body.upload.sha256, sha256(bytes));
+  });
+
+  test("confirm before a large file is checked takes one step and asks to wait", async () => {
+    await server.query("update private.tenant_settings set upload_max_mb = 100");
+    const who = await signedInPerson();
+    const bytes = documentBytes(64 * 1024 * 1024 + 4096);
+    const upload = await prepared(who, bytes);
+    await sendResumable(upload, bytes);
+    const early = await register(who, { action: "confirm", uploadToken: upload.token, uploadId: upload.uploadId, ...details });
+    assert.equal(early.status, 400);
+    assert.equal(early.body.error.message, "Your company server is still checking the file. Please try again.");
+    const [pending] = await pendingRows(upload.uploadId);
+    assert.equal(Number(pending.checked_bytes), 64 * 1024 * 1024);
+    const done = await register(who, { action: "confirm", uploadToken: upload.token, uploadId: upload.uploadId, ...details });
+    assert.equal(done.status, 200, JSON.stringify(done.body));
+  });
+
+  test("confirm of a file that never reached storage is refused", async () => {
+    const who = await signedInPerson();
+    const upload = await prepared(who, documentBytes(1000));
+    const answer = await register(who, { action: "confirm", uploadToken: upload.token, uploadId: upload.uploadId, ...details });
+    assert.equal(answer.status, 400);
+    assert.equal(answer.body.error.message, "The file has not reached your company server. Please send it again.");
+    assert.equal((await pendingRows(upload.uploadId)).length, 1, "the interface discards it");
+  });
+
+  test("discard removes the file and the upload, only for its owner, and can be sent again", async () => {
+    const owner = await signedInPerson();
+    const stranger = await signedInPerson();
+    const bytes = documentBytes(20_000);
+    const upload = await prepared(owner, bytes);
+    await sendSingle(owner, upload, bytes);
+
+    const refused = await register(stranger, { action: "discard", uploadToken: await uploadToken(stranger), uploadId: upload.uploadId });
+    assert.equal(refused.status, 403);
+    assert.ok(await stored(upload.path), "another person's discard removes nothing");
+
+    for (let round = 0; round < 2; round++) {
+      const answer = await register(owner, { action: "discard", uploadToken: upload.token, uploadId: upload.uploadId });
+      assert.equal(answer.status, 200, JSON.stringify(answer.body));
+      assert.deepEqual(answer.body, { ok: true, uploadId: upload.uploadId });
+    }
+    assert.equal(await stored(upload.path), false);
+    assert.equal((await pendingRows(upload.uploadId)).length, 0);
+    assert.deepEqual(await queuedRemovals(), []);
+    const confirm = await register(owner, { action: "confirm", uploadToken: upload.token, uploadId: upload.uploadId, ...details });
+    assert.equal(confirm.status, 403);
   });
 });

@@ -96,10 +96,15 @@ export class CompanyServer {
 /**
  * Starts a configured company server on a fresh database. `functionsDir`
  * replaces the bundle's functions folder (a benchmark adds one of its own);
- * `functionEnv` adds to or replaces the functions' environment.
+ * `functionEnv` adds to or replaces the functions' environment; `storage`
+ * sets the platform's storage settings (the project's upload limit).
  */
 export async function startCompanyServer(
-  options: { functionsDir?: string; functionEnv?: Record<string, string> } = {},
+  options: {
+    functionsDir?: string;
+    functionEnv?: Record<string, string>;
+    storage?: { fileSizeLimitBytes?: number };
+  } = {},
 ): Promise<CompanyServer> {
   const postgres = process.env.CORVANE_TEST_POSTGRES;
   if (!postgres) {
@@ -111,6 +116,7 @@ export async function startCompanyServer(
     postgres,
     functionsDir: options.functionsDir ?? path.join(bundle, "functions"),
     functionEnv: options.functionEnv,
+    storage: options.storage,
     tls: testCertificate(),
   });
   const server = new CompanyServer(platform, manifest.serverVersion);
