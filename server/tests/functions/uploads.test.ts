@@ -48,9 +48,14 @@ interface SignedIn extends Person {
   deviceId: string;
 }
 
-async function signedInPerson(options: { level2Password?: string | null } = {}): Promise<SignedIn> {
+async function signedInPerson(
+  options: { level2Password?: string | null; role?: "user" | "admin" } = {},
+): Promise<SignedIn> {
   const pc = await registeredPc(server);
-  const person = await createPerson(server, { level2Password: options.level2Password });
+  const person = await createPerson(server, { level2Password: options.level2Password, role: options.role });
+  if (options.role === "admin") {
+    await server.query("update public.devices set admin_login_allowed = true where id = $1", [pc.deviceId]);
+  }
   const { session } = await signIn(server, pc, person);
   return { ...person, token: session.access_token, deviceId: pc.deviceId };
 }
@@ -335,7 +340,7 @@ describe("register-upload confirm and discard: the rules of a checked upload", (
     const who = await signedInPerson();
     for (const [endedAgo, status] of [["30 seconds", 200], ["90 seconds", 400]] as const) {
       const token = await uploadToken(who);
-      const [{ at }] = await server.query<{ at: string }>(`select (now() - interval '${endedAgo}')::text as at`);
+      const [{ at }] = await server.query<{ at: string }>("select (now() - $1::interval)::text as at", [endedAgo]);
       const pending = await checkedUpload(who, token, { windowEndsAt: at });
       const answer = await register(who, { action: "confirm", uploadToken: token, uploadId: pending.id, ...details });
       assert.equal(answer.status, status, endedAgo);
@@ -409,15 +414,18 @@ async function prepared(who: SignedIn, declared: Buffer, fields: Record<string, 
   return { token, ...answer.body };
 }
 
-/** The single request for files up to 6 MiB: storage's upload to the signed URL. */
-async function sendSingle(who: SignedIn, upload: Prepared, bytes: Buffer, mime = MIME.pdf) {
-  const storage = createClient(server.url, server.platform.publishableKey, {
+/** supabase-js as the interface holds it, signed in as `who`. */
+const clientOf = (who: SignedIn) =>
+  createClient(server.url, server.platform.publishableKey, {
     auth: { persistSession: false, autoRefreshToken: false },
     global: { headers: { authorization: `Bearer ${who.token}` } },
     // Node 20 has no WebSocket of its own: the realtime client gets ws's.
     realtime: { transport: WebSocket as never },
-  }).storage;
-  const { error } = await storage.from("uploads").uploadToSignedUrl(upload.path, upload.signedUploadToken,
+  });
+
+/** The single request for files up to 6 MiB: storage's upload to the signed URL. */
+async function sendSingle(who: SignedIn, upload: Prepared, bytes: Buffer, mime = MIME.pdf) {
+  const { error } = await clientOf(who).storage.from("uploads").uploadToSignedUrl(upload.path, upload.signedUploadToken,
     new Blob([bytes], { type: mime }), { contentType: mime });
   assert.equal(error, null, String(error));
 }
@@ -497,6 +505,15 @@ describe("register-upload through storage", () => {
       [upload.uploadId]);
     assert.deepEqual(row, { storage_path: upload.path, size_bytes: bytes.length });
     assert.ok(await stored(upload.path), "the file stays with its record");
+
+    // An Administrator opens it from Activity & Audit and reads the very bytes that were checked.
+    const administrator = await signedInPerson({ role: "admin" });
+    const opened = await clientOf(administrator).rpc("log_upload_opened", { p_upload_id: upload.uploadId });
+    assert.equal(opened.error, null);
+    assert.equal(opened.data.storagePath, upload.path);
+    const file = await clientOf(administrator).storage.from("uploads").download(opened.data.storagePath);
+    assert.equal(file.error, null);
+    assert.equal(sha256(Buffer.from(await file.data!.arrayBuffer())), opened.data.sha256);
   });
 
   test("a damaged upload is refused, its file removed and its upload dropped", async () => {
