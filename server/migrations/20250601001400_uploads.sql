@@ -492,6 +492,29 @@ as $$
   select exists (select 1 from gone);
 $$;
 
+-- Queued files of a bucket for a function to remove: those queued more than
+-- a minute ago (a discard removes its own file at once), fewest attempts
+-- first, each attempt counted. Answers their paths.
+create or replace function private.file_removals_take(p_bucket text, p_limit integer)
+returns text[]
+language sql
+set search_path = ''
+as $$
+  with taken as (
+    select r.bucket, r.path from private.file_removals r
+     where r.bucket = p_bucket and r.queued_at < now() - interval '1 minute'
+     order by r.attempts, r.queued_at
+     limit least(greatest(coalesce(p_limit, 0), 0), 100)
+     for update skip locked
+  ), counted as (
+    update private.file_removals r set attempts = r.attempts + 1
+      from taken t
+     where r.bucket = t.bucket and r.path = t.path
+    returning r.path
+  )
+  select coalesce(array_agg(c.path), '{}') from counted c;
+$$;
+
 revoke all on function private.upload_caller(uuid, uuid, text), private.upload_token_lifetime(),
   private.upload_level2(uuid, uuid, text, text, text), private.document_type_of(text), private.document_mime_type(text),
   private.limit_text(integer),
@@ -500,5 +523,6 @@ revoke all on function private.upload_caller(uuid, uuid, text), private.upload_t
   private.upload_check_target(uuid, uuid, text, text, uuid),
   private.upload_check_progress(uuid, text, uuid, bigint, bigint, bigint, text, text),
   private.upload_confirm(uuid, uuid, text, text, uuid, text, text),
-  private.upload_discard(uuid, uuid, text, text, uuid), private.file_removal_done(text, text)
+  private.upload_discard(uuid, uuid, text, text, uuid), private.file_removal_done(text, text),
+  private.file_removals_take(text, integer)
   from public, anon, authenticated, service_role;

@@ -81,6 +81,7 @@ async function prepare(caller: Caller, body: Record<string, unknown>): Promise<R
     mime, size, fingerprint);
   const { data, error } = await admin().storage.from(BUCKET).createSignedUploadUrl(path);
   if (error || !data?.signedUrl || !data.token) throw internal("storage did not sign the upload");
+  removeQueuedFiles();
   return reply(200, { ok: true, uploadId: id, path, signedUploadUrl: data.signedUrl, signedUploadToken: data.token });
 }
 
@@ -120,6 +121,7 @@ async function discard(caller: Caller, body: Record<string, unknown>): Promise<R
   const answer = await callPrivate<{ uploadId: string; path: string | null }>("upload_discard", caller.userId,
     caller.sessionId, caller.aal, tokenSha256, id);
   if (answer.path) await removeFile(answer.path);
+  removeQueuedFiles();
   return reply(200, { ok: true, uploadId: answer.uploadId });
 }
 
@@ -150,4 +152,26 @@ async function removeFile(path: string): Promise<void> {
   } catch (error) {
     console.error(`register-upload: a file stays queued for removal (${error instanceof Error ? error.name : typeof error})`);
   }
+}
+
+/** How many queued files one call removes besides its own work. */
+const QUEUED_REMOVALS_PER_CALL = 20;
+
+/**
+ * Removes files that wait in the removal queue (uploads whose window ran out,
+ * removals that failed before), a few per call, after the answer is on its
+ * way: nothing else of the server reaches the storage API on its own.
+ */
+function removeQueuedFiles(): void {
+  const work = (async () => {
+    const paths = await callPrivate<string[]>("file_removals_take", BUCKET, QUEUED_REMOVALS_PER_CALL);
+    if (paths.length === 0) return;
+    const { error } = await admin().storage.from(BUCKET).remove(paths);
+    if (error) throw error;
+    for (const path of paths) await callPrivate("file_removal_done", BUCKET, path);
+  })().catch((error) => {
+    console.error(`register-upload: queued files stay queued (${error instanceof Error ? error.name : typeof error})`);
+  });
+  // The hosting platform keeps the worker alive for work it is told of.
+  (globalThis as { EdgeRuntime?: { waitUntil?: (work: Promise<unknown>) => void } }).EdgeRuntime?.waitUntil?.(work);
 }

@@ -610,4 +610,28 @@ describe("register-upload through storage", () => {
     const confirm = await register(owner, { action: "confirm", uploadToken: upload.token, uploadId: upload.uploadId, ...details });
     assert.equal(confirm.status, 403);
   });
+
+  test("files of uploads whose window ran out are removed by later calls", async () => {
+    const who = await signedInPerson();
+    const bytes = documentBytes(10_000);
+    const abandoned = await prepared(who, bytes);
+    await sendSingle(who, abandoned, bytes);
+    await server.query("update private.pending_uploads set window_ends_at = now() - interval '11 minutes' where id = $1",
+      [abandoned.uploadId]);
+    await server.query("select private.clean_up_expired()");
+    assert.deepEqual(await queuedRemovals(), [{ path: abandoned.path }]);
+    assert.ok(await stored(abandoned.path));
+
+    // A discard removes its own file at once; queued files wait a minute before another call takes them.
+    await prepared(who, documentBytes(100));
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.deepEqual(await queuedRemovals(), [{ path: abandoned.path }], "queued a moment ago: not taken yet");
+    await server.query("update private.file_removals set queued_at = now() - interval '2 minutes'");
+    await prepared(who, documentBytes(100));
+    for (let round = 0; round < 50 && (await queuedRemovals()).length > 0; round++) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.deepEqual(await queuedRemovals(), []);
+    assert.equal(await stored(abandoned.path), false);
+  });
 });
