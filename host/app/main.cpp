@@ -80,29 +80,44 @@ ProvisionCa read_provision_ca(int argc, char** argv) {
   return result;
 }
 
-// "--save-to DIR": save panels answer DIR/<the suggested name> at once, so
-// the journeys can check the files the app writes. Open panels stay real.
-class SaveToFolderPanels final : public corvane::platform::Panels {
+// Panels that journeys answer instead of a person. "--save-to DIR": save
+// panels answer DIR/<the suggested name> at once, so the journeys can check
+// the files the app writes. "--pick-from DIR": an open panel answers the path
+// written in DIR/pick and removes that file (no such file: cancelled), so a
+// journey decides each pick.
+class AnsweringPanels final : public corvane::platform::Panels {
  public:
-  SaveToFolderPanels(std::shared_ptr<corvane::platform::Panels> panels, std::filesystem::path folder)
-      : panels_(std::move(panels)), folder_(std::move(folder)) {}
+  AnsweringPanels(std::shared_ptr<corvane::platform::Panels> panels, std::optional<std::filesystem::path> save_to,
+                  std::optional<std::filesystem::path> pick_from)
+      : panels_(std::move(panels)), save_to_(std::move(save_to)), pick_from_(std::move(pick_from)) {}
   std::optional<std::string> open_file(const corvane::platform::OpenPanelRequest& request) override {
-    return panels_->open_file(request);
+    if (!pick_from_) return panels_->open_file(request);
+    const std::filesystem::path pick = *pick_from_ / "pick";
+    auto bytes = corvane::storage::read_file_limited(pick, 4096);
+    std::error_code ignored;
+    std::filesystem::remove(pick, ignored);
+    if (!bytes || !*bytes) return std::nullopt;
+    std::string path((*bytes)->begin(), (*bytes)->end());
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    return path;
   }
   std::optional<std::string> save_file(const corvane::platform::SavePanelRequest& request) override {
+    if (!save_to_) return panels_->save_file(request);
     const std::filesystem::path name = std::filesystem::path(request.default_name).filename();
     if (name.empty()) return std::nullopt;
-    return (folder_ / name).string();
+    return (*save_to_ / name).string();
   }
 
  private:
   std::shared_ptr<corvane::platform::Panels> panels_;
-  std::filesystem::path folder_;
+  std::optional<std::filesystem::path> save_to_;
+  std::optional<std::filesystem::path> pick_from_;
 };
 
-std::optional<std::filesystem::path> read_save_to(int argc, char** argv) {
+std::optional<std::filesystem::path> folder_option(int argc, char** argv, const char* name) {
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--save-to") == 0 && argv[i + 1][0] == '/') return std::filesystem::path(argv[i + 1]);
+    if (std::strcmp(argv[i], name) == 0 && argv[i + 1][0] == '/') return std::filesystem::path(argv[i + 1]);
   }
   return std::nullopt;
 }
@@ -142,7 +157,9 @@ int main(int argc, char** argv) {
   std::shared_ptr<platform::Panels> panel_facility = panels;
 #ifdef CORVANE_AUTOMATION
   if (automation) {
-    if (auto folder = read_save_to(argc, argv)) panel_facility = std::make_shared<SaveToFolderPanels>(panels, *folder);
+    auto save_to = folder_option(argc, argv, "--save-to");
+    auto pick_from = folder_option(argc, argv, "--pick-from");
+    if (save_to || pick_from) panel_facility = std::make_shared<AnsweringPanels>(panels, save_to, pick_from);
   }
 #endif
   auto window_facility = std::make_shared<platform::linux_impl::GtkMainWindow>();

@@ -11,12 +11,12 @@ import { connectAndSignIn, pageText, press } from './signin_support.mjs';
 const COMPANY = 'Halden Pharma';
 
 /** Asha of QA signed in on the chat screen; `saveTo` receives the files the app saves. */
-export async function openChat(context, running, appearance, shots) {
+export async function openChat(context, running, appearance, shots, args = []) {
   await running.query('update public.branding set company_name = $1', [COMPANY]);
   const asha = await createPerson(running.server, { username: 'asha', displayName: 'Asha Rao', password: 'Quality2024', domainId: 'QQV' });
   const saveTo = mkdtempSync(join(tmpdir(), 'corvane-saved-'));
   const driver = await connectAndSignIn(context, running, appearance, makeUser(appearance), asha, {
-    company: COMPANY, shots, args: ['--save-to', saveTo],
+    company: COMPANY, shots, args: ['--save-to', saveTo, ...args],
   });
   await press(driver, 'Chat');
   await driver.waitFor('the chat screen', () => byTestId(driver, 'composer-input'));
