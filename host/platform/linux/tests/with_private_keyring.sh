@@ -21,6 +21,16 @@ dbus-run-session -- sh -c '
   printf "throw-away" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   # Wait until the daemon owns its bus name and has made the login keyring; on
   # a machine busy with parallel builds and tests this can take many seconds.
+  # Asking the bus whether the name has an owner starts nothing; a call to the
+  # name before the unlocked daemon owns it would have the bus start a second,
+  # locked daemon that takes the name.
+  tries=0
+  until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 600 ] || { echo "the secrets daemon did not take its bus name within a minute" >&2; exit 1; }
+    sleep 0.1
+  done
   tries=0
   until gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
       --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q login; do
