@@ -5,7 +5,7 @@
 import { badRequest } from "./errors.ts";
 import { fromBase64Url } from "./encoding.ts";
 
-const LINE_BREAK = /[\n\r\u000b\u000c\u0085\u2028\u2029]/;
+export const LINE_BREAK = /[\n\r\u000b\u000c\u0085\u2028\u2029]/;
 const CONTROL = /[\u0000-\u0008\u000e-\u001f\u007f]/;
 export const DEVICE_ID = /^[0-9a-f]{32}$/;
 export const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
@@ -15,8 +15,21 @@ export const USERNAME = /^[a-z0-9][a-z0-9._-]{2,31}$/;
 
 export type Body = Record<string, unknown>;
 
-/** Characters as people count them (code points). */
-export const charCount = (text: string) => [...text].length;
+/** Characters as people count them (code points), without building an array of them. */
+export function charCount(text: string): number {
+  let surrogatePairs = 0;
+  for (let i = 0; i + 1 < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit >= 0xd800 && unit <= 0xdbff) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        surrogatePairs++;
+        i++;
+      }
+    }
+  }
+  return text.length - surrogatePairs;
+}
 const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 
 export function onlyFields(body: Body, allowed: readonly string[], what = "The request"): void {

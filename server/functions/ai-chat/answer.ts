@@ -5,6 +5,7 @@
 
 import { readFileDescription, type FileDescription } from "../../shared/file_description.ts";
 import { callPrivate } from "../../shared/db.ts";
+import { sha256Hex } from "../../shared/encoding.ts";
 import {
   completeText,
   ProviderError,
@@ -21,7 +22,6 @@ import {
   needsReview,
   readClassifierReply,
   readPolicy,
-  type DomainPolicy,
   type DomainRow,
   type Verdict,
 } from "./policy.ts";
@@ -73,11 +73,6 @@ interface Usage {
   inputTokens: number;
   outputTokens: number;
   cachedTokens: number;
-}
-
-async function sha256Hex(text: string): Promise<string> {
-  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
-  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
 const errorCodeOf = (error: unknown): ErrorCode | "ABORTED" =>
@@ -269,4 +264,3 @@ export async function answerQuestion(sink: EventSink, chat: ChatRequest, start: 
   });
 }
 
-export type { DomainPolicy };

@@ -3,7 +3,7 @@
 // breaks a rule is BAD_REQUEST and reaches neither the database nor a provider.
 
 import { badRequest } from "../../shared/errors.ts";
-import { UUID, type Body } from "../../shared/validate.ts";
+import { charCount, LINE_BREAK, UUID, type Body } from "../../shared/validate.ts";
 
 export const MAX_BODY_BYTES = 6_291_456;
 export const MAX_PROMPT = 20_000;
@@ -17,7 +17,6 @@ export const MAX_IMAGE_BASE64 = 14_000_000;
 const ID = /^[A-Za-z0-9_-]{1,64}$/;
 const SHA256 = /^[0-9a-f]{64}$/;
 const BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
-const LINE_BREAK = /[\n\r\u000b\u000c\u0085\u2028\u2029]/;
 
 export interface HistoryEntry {
   role: "user" | "assistant";
@@ -47,26 +46,10 @@ export interface ChatRequest {
   mode: "chat" | "mail";
 }
 
-/** Characters (code points) of a text, without building an array of them. */
-export function characters(text: string): number {
-  let surrogatePairs = 0;
-  for (let i = 0; i < text.length; i++) {
-    const unit = text.charCodeAt(i);
-    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length) {
-      const next = text.charCodeAt(i + 1);
-      if (next >= 0xdc00 && next <= 0xdfff) {
-        surrogatePairs++;
-        i++;
-      }
-    }
-  }
-  return text.length - surrogatePairs;
-}
-
 function text(value: unknown, name: string, min: number, max: number): string {
   // A text longer than twice the limit in UTF-16 units cannot fit.
   if (typeof value !== "string" || value.length > max * 2) throw badRequest(`${name} must be a text of ${min} to ${max} characters.`);
-  const count = characters(value);
+  const count = charCount(value);
   if (count < min || count > max) throw badRequest(`${name} must be a text of ${min} to ${max} characters.`);
   return value;
 }
