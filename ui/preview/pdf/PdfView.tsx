@@ -53,6 +53,10 @@ export function PdfView({ document, copyAllowed }: PdfViewProps) {
       .then((pdfjs) => {
         if (!alive) return null;
         opened = openPdfDocument(pdfjs, document);
+        // A page whose bytes cannot be read later fails the whole view: the document is gone.
+        void opened.readFailure.then(() => {
+          if (alive) setOpening({ phase: 'failed', failure: 'unreadable' });
+        });
         return opened.promise;
       })
       .then(

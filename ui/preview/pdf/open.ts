@@ -13,6 +13,11 @@ export type PdfOpenFailure = 'password' | 'unreadable';
 /** An opened (or opening) document; `close` stops everything and frees it. */
 export interface OpenPdf {
   promise: Promise<PDFDocumentProxy>;
+  /**
+   * Settles with the error when reading the file fails, at opening or later
+   * for a page; the document is destroyed then and what waited on it may never settle.
+   */
+  readFailure: Promise<unknown>;
   close(): void;
 }
 
@@ -29,15 +34,18 @@ export function openPdfDocument(pdfjs: PdfJs, document: PdfDocumentSource): Open
   let task: PDFDocumentLoadingTask | null = null;
   let closed = false;
   let closeSource = (): void => {};
-  const promise = (async () => {
+  let reportFailure: (err: unknown) => void = () => {};
+  const readFailure = new Promise<unknown>((resolve) => {
+    reportFailure = resolve;
+  });
+  const opening = (async () => {
     if ('bytes' in document) {
       // The library takes over the buffer it is given; the caller keeps its own bytes.
       task = pdfjs.getDocument({ ...commonOptions, data: document.bytes.slice() });
       return task.promise;
     }
-    let readFailure: unknown;
     const source = await openReaderRangeSource(pdfjs.PDFDataRangeTransport, document.source, (err) => {
-      readFailure = err;
+      reportFailure(err);
       void task?.destroy();
     });
     closeSource = source.close;
@@ -51,14 +59,14 @@ export function openPdfDocument(pdfjs: PdfJs, document: PdfDocumentSource): Open
       length: document.source.size,
       rangeChunkSize: pdfRangeChunkBytes,
     });
-    try {
-      return await task.promise;
-    } catch (err) {
-      throw readFailure ?? err;
-    }
+    return task.promise;
   })();
+  // A failed read stops the opening even though the library's own promise would wait on.
+  const promise = Promise.race([opening, readFailure.then((err) => Promise.reject(err))]);
+  promise.catch(() => {});
   return {
     promise,
+    readFailure,
     close() {
       closed = true;
       closeSource();
