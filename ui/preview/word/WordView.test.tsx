@@ -1,0 +1,188 @@
+// @vitest-environment jsdom
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import {
+  CommentRangeEnd, CommentRangeStart, CommentReference, DeletedTextRun, Document as WordDocument, ExternalHyperlink, Footer, Header, ImageRun, Packer,
+  Paragraph, TextRun,
+} from 'docx';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { wordFramePolicy } from './sanitize';
+import { WordView, wordFailureText, wordPreparingText } from './WordView';
+
+// jsdom has no object URLs; these record what the view makes and frees.
+let created: string[] = [];
+let revoked: string[] = [];
+beforeEach(() => {
+  created = [];
+  revoked = [];
+  let n = 0;
+  URL.createObjectURL = vi.fn(() => {
+    const url = `blob:corvane://localhost/picture-${++n}`;
+    created.push(url);
+    return url;
+  });
+  URL.revokeObjectURL = vi.fn((url: string) => void revoked.push(url));
+});
+
+let container: HTMLElement;
+afterEach(() => {
+  act(() => render(null, container));
+  container.remove();
+});
+
+function mount(node: preact.ComponentChild): void {
+  container = document.createElement('div');
+  document.body.append(container);
+  act(() => render(node, container));
+}
+
+async function until(check: () => boolean, what: string): Promise<void> {
+  for (let i = 0; i < 500; i++) {
+    if (check()) return;
+    await act(async () => await new Promise((r) => setTimeout(r, 10)));
+  }
+  throw new Error(`timed out waiting for ${what}; the view shows: ${container.textContent}`);
+}
+
+const frame = (): HTMLIFrameElement => container.querySelector('iframe')!;
+const frameDoc = (): Document => frame().contentDocument!;
+const pagesText = (): string => frameDoc().body.textContent ?? '';
+const status = (): string => container.querySelector('[role="status"], [role="alert"]')?.textContent ?? '';
+
+// A 1 × 1 PNG.
+const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=='), (c) =>
+  c.charCodeAt(0),
+);
+
+async function wordFile(body: string, extra: { link?: boolean; picture?: boolean } = {}): Promise<Uint8Array> {
+  const children = [
+    new Paragraph({ children: [new TextRun(body)] }),
+    new Paragraph({ children: [new TextRun('Kept text '), new DeletedTextRun({ text: 'Removed in review', id: 1, author: 'QA', date: '2026-01-01T00:00:00Z' })] }),
+    new Paragraph({
+      children: [new CommentRangeStart(0), new TextRun('Commented text'), new CommentRangeEnd(0), new TextRun({ children: [new CommentReference(0)] })],
+    }),
+  ];
+  if (extra.link) {
+    children.push(new Paragraph({ children: [new ExternalHyperlink({ link: 'https://evil.example/phish', children: [new TextRun('Open the portal')] })] }));
+  }
+  if (extra.picture) {
+    children.push(new Paragraph({ children: [new ImageRun({ type: 'png', data: png, transformation: { width: 20, height: 20 } })] }));
+  }
+  const doc = new WordDocument({
+    comments: { children: [{ id: 0, author: 'Reviewer', date: new Date(0), children: [new Paragraph('Reviewer remark')] }] },
+    footnotes: { 1: { children: [new Paragraph('Footnote about the assay')] } },
+    sections: [
+      {
+        headers: { default: new Header({ children: [new Paragraph('Confidential header')] }) },
+        footers: { default: new Footer({ children: [new Paragraph('Page footer text')] }) },
+        children,
+      },
+    ],
+  });
+  return new Uint8Array(await Packer.toBuffer(doc));
+}
+
+describe('the Word view', () => {
+  it('draws the pages into a sandboxed frame that carries the policy before anything is drawn', async () => {
+    mount(<WordView bytes={await wordFile('Stability protocol', { link: true, picture: true })} copyAllowed />);
+    expect(status()).toBe(wordPreparingText);
+    const iframe = frame();
+    expect(iframe.getAttribute('sandbox')).toBe('allow-same-origin');
+    expect(iframe.getAttribute('referrerpolicy')).toBe('no-referrer');
+    const head = frameDoc().head;
+    const meta = head.firstElementChild!;
+    expect(meta.localName).toBe('meta');
+    expect(meta.getAttribute('http-equiv')).toBe('Content-Security-Policy');
+    expect(meta.getAttribute('content')).toBe(wordFramePolicy);
+
+    await until(() => pagesText().includes('Stability protocol'), 'the drawing');
+    expect(status()).toBe('');
+    const text = pagesText();
+    expect(text).toContain('Confidential header');
+    expect(text).toContain('Page footer text');
+    expect(text).toContain('Kept text');
+    expect(text).not.toContain('Removed in review');
+    expect(text).not.toContain('Reviewer remark');
+    expect(frameDoc().querySelector('section.docx')).not.toBeNull();
+    // The policy element is still the first thing in the head, and the only meta element.
+    expect(frameDoc().head.firstElementChild).toBe(meta);
+    expect(frameDoc().querySelectorAll('meta')).toHaveLength(1);
+
+    const link = [...frameDoc().querySelectorAll('a')].find((a) => a.textContent === 'Open the portal')!;
+    expect(link).toBeTruthy();
+    expect(link.hasAttribute('href')).toBe(false);
+    expect(frameDoc().documentElement.outerHTML).not.toContain('evil.example');
+    const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+    link.dispatchEvent(click);
+    expect(click.defaultPrevented).toBe(true);
+
+    const picture = frameDoc().querySelector('img')!;
+    expect(picture.getAttribute('src')).toBe(created[0]);
+  });
+
+  it('frees its pictures and empties the frame when it goes', async () => {
+    mount(<WordView bytes={await wordFile('Batch record', { picture: true })} copyAllowed />);
+    await until(() => pagesText().includes('Batch record'), 'the drawing');
+    const doc = frameDoc();
+    expect(created).toHaveLength(1);
+    act(() => render(null, container));
+    expect(revoked).toEqual(created);
+    expect(doc.body.childNodes).toHaveLength(0);
+  });
+
+  it('shows only the newest document when documents change while drawing, freeing the others', async () => {
+    const [first, second, third] = await Promise.all([
+      wordFile('First version', { picture: true }),
+      wordFile('Second version', { picture: true }),
+      wordFile('Third version', { picture: true }),
+    ]);
+    mount(<WordView bytes={first} copyAllowed />);
+    act(() => render(<WordView bytes={second} copyAllowed />, container));
+    act(() => render(<WordView bytes={third} copyAllowed />, container));
+    await until(() => pagesText().includes('Third version'), 'the third drawing');
+    const text = pagesText();
+    expect(text).not.toContain('First version');
+    expect(text).not.toContain('Second version');
+    expect(frameDoc().querySelectorAll('.word-pages')).toHaveLength(1);
+    // Every picture but the one shown was freed.
+    const shown = frameDoc().querySelector('img')!.getAttribute('src');
+    expect(created.filter((u) => !revoked.includes(u))).toEqual([shown]);
+  });
+
+  it('explains that the file can still be downloaded when it cannot be drawn', async () => {
+    mount(<WordView bytes={new TextEncoder().encode('not a Word document')} copyAllowed />);
+    await until(() => status() === wordFailureText, 'the failure');
+    expect(container.querySelector('[role="alert"]')?.textContent).toBe(wordFailureText);
+    expect(frame().hidden).toBe(true);
+  });
+
+  it('replaces a failure with the next document that draws', async () => {
+    mount(<WordView bytes={new Uint8Array([0x50, 0x4b, 3, 4, 0, 0])} copyAllowed />);
+    await until(() => status() === wordFailureText, 'the failure');
+    const recovered = await wordFile('Recovered');
+    act(() => render(<WordView bytes={recovered} copyAllowed />, container));
+    await until(() => pagesText().includes('Recovered'), 'the drawing');
+    expect(status()).toBe('');
+    expect(frame().hidden).toBe(false);
+  });
+
+  it('blocks selection, copying and cutting in the frame while copying is not allowed, and dragging always', async () => {
+    const bytes = await wordFile('Confidential assay');
+    mount(<WordView bytes={bytes} copyAllowed={false} />);
+    await until(() => pagesText().includes('Confidential assay'), 'the drawing');
+    const doc = frameDoc();
+    const target = doc.querySelector('section.docx')!;
+    const fire = (type: string): boolean => {
+      const event = new Event(type, { bubbles: true, cancelable: true });
+      target.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(doc.documentElement.classList.contains('word-no-copy')).toBe(true);
+    expect([fire('copy'), fire('cut'), fire('selectstart'), fire('dragstart')]).toEqual([true, true, true, true]);
+
+    act(() => render(<WordView bytes={bytes} copyAllowed />, container));
+    expect(doc.documentElement.classList.contains('word-no-copy')).toBe(false);
+    expect([fire('copy'), fire('cut'), fire('selectstart'), fire('dragstart')]).toEqual([false, false, false, true]);
+  });
+});
