@@ -181,6 +181,10 @@ describe('the PDF view', () => {
     expect(tasks).toHaveLength(2);
     expect(tasks[0]!.destroyed).toBe(true);
     expect(tasks[1]!.destroyed).toBe(false);
+    // A new wrapping object around the same bytes is the same document.
+    act(() => render(<PdfView document={{ bytes: second }} copyAllowed={false} />, container));
+    await until(() => text().includes('Page 1 of 2'), 'the same document');
+    expect(tasks).toHaveLength(2);
     act(() => render(null, container));
     expect(tasks[1]!.destroyed).toBe(true);
   });

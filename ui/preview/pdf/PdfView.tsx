@@ -35,6 +35,8 @@ function isCancellation(err: unknown): boolean {
 }
 
 export function PdfView({ document, copyAllowed }: PdfViewProps) {
+  // The document is known by its bytes or reader, so a new wrapping object for the same file reopens nothing.
+  const file = 'bytes' in document ? document.bytes : document.source;
   const [opening, setOpening] = useState<Opening>({ phase: 'opening' });
   const [page, setPage] = useState(1);
   const [drawing, setDrawing] = useState(false);
@@ -74,7 +76,7 @@ export function PdfView({ document, copyAllowed }: PdfViewProps) {
       for (const canvas of box?.querySelectorAll('canvas') ?? []) releaseCanvas(canvas);
       box?.replaceChildren();
     };
-  }, [document]);
+  }, [file]);
 
   // Follow the panel's width (pages are never drawn narrower than 800 pixels).
   useEffect(() => {
@@ -108,9 +110,10 @@ export function PdfView({ document, copyAllowed }: PdfViewProps) {
       .getPage(number)
       .then(async (pdfPage) => {
         if (cancelled) return;
-        const { width } = pdfPage.getViewport({ scale: 1 });
+        const { width, height } = pdfPage.getViewport({ scale: 1 });
         const ratio = typeof window !== 'undefined' ? window.devicePixelRatio : 1;
-        current = drawPage(pdfPage, pageDrawScale(drawWidth, ratio, width), pageRef.current?.ownerDocument ?? globalThis.document);
+        const scale = pageDrawScale(drawWidth, ratio, width, height);
+        current = drawPage(pdfPage, scale, pageRef.current?.ownerDocument ?? globalThis.document);
         const canvas = await current.promise;
         pdfPage.cleanup();
         const box = pageRef.current;
@@ -187,7 +190,13 @@ export function PdfView({ document, copyAllowed }: PdfViewProps) {
         </p>
       )}
       {opening.phase === 'open' && drawFailed && <Banner kind="error">{pdfFailureText}</Banner>}
-      <div ref={pageRef} class="pdf-view__page" aria-label={pageLabel} hidden={opening.phase !== 'open' || drawFailed} />
+      <div
+        ref={pageRef}
+        class={drawing ? 'pdf-view__page pdf-view__page--stale' : 'pdf-view__page'}
+        aria-label={pageLabel}
+        aria-busy={drawing}
+        hidden={opening.phase !== 'open' || drawFailed}
+      />
     </div>
   );
 }

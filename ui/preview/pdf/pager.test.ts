@@ -53,6 +53,14 @@ describe('drawing scale', () => {
     expect(pageDrawScale(panel, ratio, pageWidth)).toBeCloseTo(scale, 10);
   });
 
+  it.each([
+    ['an A4 page keeps its full width', 595, 842, 4096 / 595],
+    ['a page 100 times taller than wide stays within the canvas side limit', 612, 61_200, 32_767 / 61_200],
+    ['a page five times taller than wide stays within the canvas area limit', 612, 3000, Math.sqrt(33_554_432 / (612 * 3000))],
+  ])('%s', (_name, width, height, scale) => {
+    expect(pageDrawScale(3000, 2, width, height)).toBeCloseTo(scale, 10);
+  });
+
   it('never makes a canvas wider than 4 096 pixels', () => {
     for (const [panel, ratio, width] of [[3000, 2, 200], [800, 4, 612], [5000, 1, 5000]] as const) {
       expect(pageDrawScale(panel, ratio, width) * width).toBeLessThanOrEqual(4096 + 1e-9);

@@ -32,12 +32,24 @@ export const minPageDrawWidthPx = 800;
 export const maxPagePixelsPerWidthUnit = 4096;
 
 /**
- * The scale a page `pageWidth` units wide is drawn at for a panel
- * `panelWidth` CSS pixels wide: the panel's width (at least 800) in device
- * pixels, and never more than 4 096 ÷ the page width.
+ * The most a canvas may hold: beyond this the web view cannot make the canvas
+ * at all. Only pages far taller than wide reach it (an A4 page at 4 096
+ * pixels wide holds about 24 million).
  */
-export function pageDrawScale(panelWidth: number, devicePixelRatio: number, pageWidth: number): number {
+export const maxCanvasSidePx = 32_767;
+export const maxCanvasPixels = 33_554_432;
+
+/**
+ * The scale a page `pageWidth` × `pageHeight` units is drawn at for a panel
+ * `panelWidth` CSS pixels wide: the panel's width (at least 800) in device
+ * pixels, never more than 4 096 ÷ the page width, and small enough for the
+ * canvas to be made.
+ */
+export function pageDrawScale(panelWidth: number, devicePixelRatio: number, pageWidth: number, pageHeight = pageWidth): number {
   const ratio = Number.isFinite(devicePixelRatio) && devicePixelRatio > 0 ? devicePixelRatio : 1;
   const width = Math.max(minPageDrawWidthPx, Number.isFinite(panelWidth) ? panelWidth : 0);
-  return Math.min((width * ratio) / pageWidth, maxPagePixelsPerWidthUnit / pageWidth);
+  const scale = Math.min((width * ratio) / pageWidth, maxPagePixelsPerWidthUnit / pageWidth);
+  const sideLimit = maxCanvasSidePx / Math.max(pageWidth, pageHeight);
+  const areaLimit = Math.sqrt(maxCanvasPixels / (pageWidth * pageHeight));
+  return Math.min(scale, sideLimit, areaLimit);
 }

@@ -35,14 +35,12 @@ function baseName(name: string): string {
  * characters and any tab or line break inside do not count.
  */
 export function isSafePictureUrl(value: string): boolean {
-  // eslint-disable-next-line no-control-regex
   const url = value.replace(/^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, '').replace(/[\t\n\r]/g, '');
   return /^blob:/i.test(url) || pictureDataUrl.test(url);
 }
 
 function isSafeCssReference(ref: CssReference): boolean {
   if (ref.kind === 'import') return false;
-  // eslint-disable-next-line no-control-regex
   const value = ref.value.replace(/^[\u0000-\u0020]+/, '');
   return value.startsWith('#') || isSafePictureUrl(value);
 }
