@@ -150,6 +150,17 @@ describe('the Word view', () => {
     expect(created.filter((u) => !revoked.includes(u))).toEqual([shown]);
   });
 
+  it('draws again, with its policy, when the frame is moved and gets a new document', async () => {
+    mount(<WordView bytes={await wordFile('Moved report')} copyAllowed={false} />);
+    await until(() => pagesText().includes('Moved report'), 'the drawing');
+    const before = frameDoc();
+    const iframe = frame();
+    iframe.parentElement!.append(iframe);
+    await until(() => frameDoc() !== before && pagesText().includes('Moved report'), 'the drawing in the new document');
+    expect(frameDoc().head.firstElementChild!.getAttribute('content')).toBe(wordFramePolicy);
+    expect(frameDoc().documentElement.classList.contains('word-no-copy')).toBe(true);
+  });
+
   it('explains that the file can still be downloaded when it cannot be drawn', async () => {
     mount(<WordView bytes={new TextEncoder().encode('not a Word document')} copyAllowed />);
     await until(() => status() === wordFailureText, 'the failure');

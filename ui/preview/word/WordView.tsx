@@ -22,8 +22,11 @@ export function WordView({ bytes, copyAllowed }: WordViewProps) {
   const [phase, setPhase] = useState<Phase>('drawing');
   const [queue] = useState(() => new LatestDrawQueue());
   const drawn = useRef<DrawnWord | null>(null);
+  const drawnIn = useRef<Document | null>(null);
   const copyAllowedRef = useRef(copyAllowed);
   copyAllowedRef.current = copyAllowed;
+  const bytesRef = useRef(bytes);
+  bytesRef.current = bytes;
 
   const frameDocument = (): Document | null => {
     const doc = frameRef.current?.contentDocument ?? null;
@@ -39,14 +42,14 @@ export function WordView({ bytes, copyAllowed }: WordViewProps) {
     fitPages(drawn.current.pages, width);
   };
 
-  useEffect(() => {
+  const startDrawing = (file: Uint8Array): void => {
     setPhase('drawing');
     void queue.run(async (job) => {
       const doc = frameDocument();
       if (!doc) return;
       let next: DrawnWord;
       try {
-        next = await drawWord(doc, bytes);
+        next = await drawWord(doc, file);
       } catch {
         if (!job.current()) return;
         drawn.current?.dispose();
@@ -60,12 +63,25 @@ export function WordView({ bytes, copyAllowed }: WordViewProps) {
       }
       drawn.current?.dispose();
       drawn.current = next;
+      drawnIn.current = doc;
       next.show();
       setFrameCopyAllowed(doc, copyAllowedRef.current);
       fit();
       setPhase('shown');
     });
-  }, [bytes]);
+  };
+
+  useEffect(() => startDrawing(bytes), [bytes]);
+
+  // A frame that is moved in the page gets a new, empty document: draw again into it.
+  const onFrameLoad = (): void => {
+    const doc = frameRef.current?.contentDocument;
+    if (!doc || drawnIn.current === null || doc === drawnIn.current) return;
+    drawnIn.current = null;
+    drawn.current?.dispose();
+    drawn.current = null;
+    startDrawing(bytesRef.current);
+  };
 
   useEffect(() => {
     const doc = frameDocument();
@@ -94,12 +110,7 @@ export function WordView({ bytes, copyAllowed }: WordViewProps) {
 
   return (
     <div class="word-view" data-phase={phase}>
-      {phase === 'drawing' && (
-        <p class="word-view__status" role="status">
-          {wordPreparingText}
-        </p>
-      )}
-      {phase === 'failed' && <Banner kind="error">{wordFailureText}</Banner>}
+      {/* The frame comes first and is never moved by what shows beside it: moving it would empty it. */}
       <iframe
         ref={frameRef}
         class="word-view__frame"
@@ -107,7 +118,14 @@ export function WordView({ bytes, copyAllowed }: WordViewProps) {
         sandbox="allow-same-origin"
         referrerpolicy="no-referrer"
         hidden={phase === 'failed'}
+        onLoad={onFrameLoad}
       />
+      {phase === 'drawing' && (
+        <p class="word-view__status" role="status">
+          {wordPreparingText}
+        </p>
+      )}
+      {phase === 'failed' && <Banner kind="error">{wordFailureText}</Banner>}
     </div>
   );
 }
