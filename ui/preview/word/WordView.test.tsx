@@ -161,6 +161,27 @@ describe('the Word view', () => {
     expect(frameDoc().documentElement.classList.contains('word-no-copy')).toBe(true);
   });
 
+  it('zooms the pages to the frame width less 32 pixels, and again when the frame is resized', async () => {
+    mount(<WordView bytes={await wordFile('Zoomed report')} copyAllowed />);
+    const doc = frameDoc();
+    let frameWidth = 600;
+    Object.defineProperty(doc.documentElement, 'clientWidth', { configurable: true, get: () => frameWidth });
+    // Pages are 816 pixels wide (8.5 inches) before zooming.
+    const view = frame().contentWindow as unknown as typeof globalThis;
+    Object.defineProperty(view.HTMLElement.prototype, 'offsetWidth', {
+      configurable: true,
+      get(this: HTMLElement) {
+        return this.localName === 'section' && this.style.getPropertyValue('zoom') === '' ? 816 : 0;
+      },
+    });
+    await until(() => pagesText().includes('Zoomed report'), 'the drawing');
+    const page = doc.querySelector<HTMLElement>('section.docx')!;
+    expect(Number(page.style.getPropertyValue('zoom'))).toBeCloseTo((600 - 32) / 816, 10);
+    frameWidth = 1200;
+    act(() => void window.dispatchEvent(new Event('resize')));
+    expect(Number(page.style.getPropertyValue('zoom'))).toBeCloseTo((1200 - 32) / 816, 10);
+  });
+
   it('explains that the file can still be downloaded when it cannot be drawn', async () => {
     mount(<WordView bytes={new TextEncoder().encode('not a Word document')} copyAllowed />);
     await until(() => status() === wordFailureText, 'the failure');
