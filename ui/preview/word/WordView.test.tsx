@@ -119,6 +119,7 @@ describe('the Word view', () => {
 
     const picture = frameDoc().querySelector('img')!;
     expect(picture.getAttribute('src')).toBe(created[0]);
+    expect(picture.getAttribute('draggable')).toBe('false');
   });
 
   it('frees its pictures and empties the frame when it goes', async () => {

@@ -8,9 +8,15 @@ import { sanitizeDrawnDocument, wordFramePolicy } from './sanitize';
 export const pageSideSpacePx = 32;
 const pageClass = 'docx';
 
-/** Styles of the frame around the pages; the pages keep the document's own look. */
+/**
+ * Styles of the frame around the pages; the pages keep the document's own
+ * look. The sandboxed frame may run no event handlers at all, so what must
+ * hold without them (no dragging out, no selection when copying is not
+ * allowed) is said here; the handlers below are a second line.
+ */
 const frameStyles = `
 html, body { margin: 0; padding: 0; background: transparent; }
+*, *::before, *::after { -webkit-user-drag: none !important; }
 html.word-no-copy, html.word-no-copy * { -webkit-user-select: none !important; user-select: none !important; }
 body > .word-pages > .${pageClass}-wrapper { background: transparent; padding: 16px 0 0; align-items: center; }
 body > .word-pages > .${pageClass}-wrapper > section.${pageClass} {
@@ -173,6 +179,7 @@ export async function drawWord(doc: Document, bytes: Uint8Array): Promise<DrawnW
   for (const node of nodes) (node.nodeName.toLowerCase() === 'style' ? styles : pages).appendChild(doc.adoptNode(node));
   sanitizeDrawnDocument(styles);
   sanitizeDrawnDocument(pages);
+  for (const element of pages.querySelectorAll('img, a, image')) element.setAttribute('draggable', 'false');
   collectBlobUrls(pages, urls);
   const styleNodes = [...styles.childNodes];
   return {
