@@ -10,9 +10,10 @@ const pageClass = 'docx';
 
 /**
  * Styles of the frame around the pages; the pages keep the document's own
- * look. The sandboxed frame may run no event handlers at all, so what must
- * hold without them (no dragging out, no selection when copying is not
- * allowed) is said here; the handlers below are a second line.
+ * look. WebKit runs no event listener on a document sandboxed without
+ * scripts, not even one added from this page, so what must hold (no dragging
+ * out, no selection when copying is not allowed) is said in styles and
+ * attributes; the handlers in `prepareFrame` serve engines that do run them.
  */
 const frameStyles = `
 html, body { margin: 0; padding: 0; background: transparent; }
