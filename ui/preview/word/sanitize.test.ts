@@ -93,6 +93,7 @@ describe('attributes', () => {
     ['a link to a blob', '<a href="blob:corvane://localhost/1">x</a>', 'a', []],
     ['a javascript link', '<a href="javascript:alert(1)">x</a>', 'a', []],
     ['an area link', '<map><area href="https://evil.example/"></map>', 'area', []],
+    ['a MathML link, even to a blob', '<math><mrow href="blob:null/1"><mi>x</mi></mrow></math>', 'mrow', []],
     ['a picture from the web', '<img src="https://evil.example/p.png" alt="a">', 'img', ['alt']],
     ['a protocol-relative picture', '<img src="//evil.example/p.png">', 'img', []],
     ['a relative picture', '<img src="p.png">', 'img', []],

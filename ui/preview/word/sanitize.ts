@@ -80,9 +80,12 @@ export function neutraliseCss(css: string): string {
   return cssReferences(out).length === 0 ? out : '';
 }
 
+const mathMlNs = 'http://www.w3.org/1998/Math/MathML';
+
 function cleanAttributes(element: Element): void {
   const local = baseName(element.localName);
-  const isLink = local === 'a' || local === 'area';
+  // Any MathML element with an href is a link in the engines that support it.
+  const isLink = local === 'a' || local === 'area' || element.namespaceURI === mathMlNs;
   for (const attr of [...element.attributes]) {
     const full = attr.name.toLowerCase();
     const name = baseName(attr.name);
