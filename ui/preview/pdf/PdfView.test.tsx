@@ -189,6 +189,43 @@ describe('the PDF view', () => {
     expect(tasks[1]!.destroyed).toBe(true);
   });
 
+  it('cancels the drawing of a page when the page is turned before it is done', async () => {
+    const pdfjs = (await import('pdfjs-dist/legacy/build/pdf.mjs')) as unknown as PdfJs;
+    const probe = await pdfjs.getDocument({ data: writeTestPdf([{}]) }).promise;
+    const pageProto = Object.getPrototypeOf(await probe.getPage(1)) as { render: (...args: unknown[]) => unknown };
+    await probe.destroy();
+    const drawings: { page: number; cancelled: boolean; finish: () => void }[] = [];
+    const render = pageProto.render;
+    vi.spyOn(pageProto, 'render').mockImplementation(function (this: { pageNumber: number }, ...args: unknown[]) {
+      const task = render.apply(this, args) as { promise: Promise<void>; cancel: () => void };
+      // The view sees the rejection once the gate opens; until then it is handled here.
+      task.promise.catch(() => {});
+      let finish!: () => void;
+      const gate = new Promise<void>((r) => (finish = r));
+      const drawing = { page: this.pageNumber, cancelled: false, finish };
+      drawings.push(drawing);
+      return {
+        promise: gate.then(() => task.promise),
+        cancel: () => {
+          drawing.cancelled = true;
+          task.cancel();
+        },
+      };
+    });
+    mount(<PdfView document={{ bytes: writeTestPdf([{ lines: ['one'] }, {}, { lines: ['three'] }]) }} copyAllowed />);
+    await until(() => drawings.length === 1, 'the first drawing');
+    expect(text()).toContain('Drawing page 1');
+    act(() => button('Next page').click());
+    await until(() => drawings.length === 2, 'the second drawing');
+    expect(drawings.map((d) => [d.page, d.cancelled])).toEqual([[1, true], [2, false]]);
+    drawings[0]!.finish();
+    drawings[1]!.finish();
+    await until(() => !text().includes('Drawing'), 'page 2');
+    expect(text()).not.toContain(pdfFailureText);
+    expect(canvas()!.getAttribute('aria-label')).toBe('Page 2 of 3');
+    expect(container.querySelectorAll('canvas')).toHaveLength(1);
+  });
+
   it('blocks copying and selection when copying is not allowed, and dragging always', async () => {
     mount(<PdfView document={{ bytes: writeTestPdf([{ lines: ['x'] }]) }} copyAllowed={false} />);
     await until(() => canvas() !== null, 'the page');
