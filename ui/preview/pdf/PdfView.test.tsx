@@ -117,6 +117,7 @@ describe('the PDF view', () => {
     ['a password-protected PDF', writeTestPdf([{ lines: ['secret'] }], { encrypted: true }), pdfPasswordText],
     ['bytes that are no PDF', new TextEncoder().encode('PK\u0003\u0004 not a PDF at all'), pdfFailureText],
     ['a PDF cut short', writeTestPdf([{ lines: ['x'] }]).subarray(0, 60), pdfFailureText],
+    ['a PDF without pages', writeTestPdf([]), pdfFailureText],
   ])('explains %s and shows no pager', async (_name, bytes, message) => {
     mount(<PdfView document={{ bytes }} copyAllowed />);
     await until(() => text().includes(message), message);

@@ -63,7 +63,8 @@ export function PdfView({ document, copyAllowed }: PdfViewProps) {
       })
       .then(
         (doc) => {
-          if (alive && doc) setOpening({ phase: 'open', doc });
+          if (!alive || !doc) return;
+          setOpening(doc.numPages >= 1 ? { phase: 'open', doc } : { phase: 'failed', failure: 'unreadable' });
         },
         (err: unknown) => {
           if (alive) setOpening({ phase: 'failed', failure: openFailureKind(err) });
@@ -114,8 +115,13 @@ export function PdfView({ document, copyAllowed }: PdfViewProps) {
         const ratio = typeof window !== 'undefined' ? window.devicePixelRatio : 1;
         const scale = pageDrawScale(drawWidth, ratio, width, height);
         current = drawPage(pdfPage, scale, pageRef.current?.ownerDocument ?? globalThis.document);
-        const canvas = await current.promise;
-        pdfPage.cleanup();
+        let canvas: HTMLCanvasElement;
+        try {
+          canvas = await current.promise;
+        } finally {
+          // Frees what the page holds once it is drawn; the document keeps what pages share.
+          pdfPage.cleanup();
+        }
         const box = pageRef.current;
         if (cancelled || !box) {
           releaseCanvas(canvas);
@@ -193,6 +199,7 @@ export function PdfView({ document, copyAllowed }: PdfViewProps) {
       <div
         ref={pageRef}
         class={drawing ? 'pdf-view__page pdf-view__page--stale' : 'pdf-view__page'}
+        role="group"
         aria-label={pageLabel}
         aria-busy={drawing}
         hidden={opening.phase !== 'open' || drawFailed}

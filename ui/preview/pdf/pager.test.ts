@@ -49,6 +49,7 @@ describe('drawing scale', () => {
     ['4 096 pixels per page width is the most', 1800, 3, 612, 4096 / 612],
     ['a small page is drawn at the panel width', 800, 1, 100, 8],
     ['an unknown ratio counts as 1', 1000, 0, 500, 2],
+    ['a page without a width is drawn at its own size', 1000, 1, 0, 1],
   ])('%s', (_name, panel, ratio, pageWidth, scale) => {
     expect(pageDrawScale(panel, ratio, pageWidth)).toBeCloseTo(scale, 10);
   });

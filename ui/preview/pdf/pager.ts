@@ -46,6 +46,7 @@ export const maxCanvasPixels = 33_554_432;
  * canvas to be made.
  */
 export function pageDrawScale(panelWidth: number, devicePixelRatio: number, pageWidth: number, pageHeight = pageWidth): number {
+  if (!(pageWidth > 0) || !(pageHeight > 0) || !Number.isFinite(pageWidth * pageHeight)) return 1;
   const ratio = Number.isFinite(devicePixelRatio) && devicePixelRatio > 0 ? devicePixelRatio : 1;
   const width = Math.max(minPageDrawWidthPx, Number.isFinite(panelWidth) ? panelWidth : 0);
   const scale = Math.min((width * ratio) / pageWidth, maxPagePixelsPerWidthUnit / pageWidth);
