@@ -5,7 +5,7 @@ import { createHash } from 'node:crypto';
 
 import { BACKEND, fakeConnection, fakeNetwork, type FakeNetwork } from '../server/test_support';
 import type { ServerConnection } from '../server/connection';
-import type { PreviewCache } from './upload_fetch';
+import type { PreviewCache } from './fetch_upload';
 
 export { BACKEND };
 export const STORAGE_PATH = 'user-1/0b6a3370/Quarterly report.pdf';

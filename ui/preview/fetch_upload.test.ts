@@ -14,7 +14,7 @@ import {
   PreviewAborted,
   RANGE_BYTES,
   totalOfContentRange,
-} from './upload_fetch';
+} from './fetch_upload';
 
 const upload = (bytes: Uint8Array, fields: Partial<{ sizeBytes: number; sha256: string; storagePath: string }> = {}) => ({
   storagePath: STORAGE_PATH,

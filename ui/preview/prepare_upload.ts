@@ -1,12 +1,10 @@
-// Preparing what the preview shows: an uploaded document fetched back from
-// the company server and proven to be the registered one, or a file made from
-// an AI answer. Either becomes one view, the downloads it offers and the
-// warnings about what the view leaves out.
+// Preparing the preview of an uploaded document: fetched back from the
+// company server, proven to be the registered file, and turned into one view
+// with its download and the warnings about what the view leaves out. The
+// requests the dock reads from the application state are checked here too.
 import { readRange, type ByteReader } from '../documents/byte_reader';
 import { documentTypes, extensionOf, type DocumentType } from '../documents/checks/document_types';
 import { isValidSha256 } from '../documents/checks/upload_schemas';
-import type { BuildResult } from '../documents/export/build';
-import type { ExportContext } from '../documents/export/context';
 import type { PreviewSheet } from '../documents/export/workbook';
 import type { Cell } from '../documents/office/cell_value';
 import { parseCsv } from '../documents/office/csv';
@@ -25,7 +23,7 @@ import {
   throwIfAborted,
   type PreviewCache,
   type Progress,
-} from './upload_fetch';
+} from './fetch_upload';
 import type { PreparedPreview, PreviewDownload, PreviewView } from './views';
 
 export const CSV_ROW_LIMIT = 1_000;
@@ -306,46 +304,4 @@ export async function prepareUploadPreview(
     dispose();
     throw error;
   }
-}
-
-/** Makes the answer's file and shows it as its view. */
-export async function prepareAnswerPreview(
-  request: AnswerPreviewRequest,
-  context: ExportContext,
-  build: (description: unknown, context: ExportContext) => Promise<BuildResult>,
-  signal?: AbortSignal,
-): Promise<PreparedPreview> {
-  throwIfAborted(signal);
-  let result: BuildResult;
-  try {
-    result = await build(request.description, { ...context, answerText: request.answerText, domainName: request.domainName });
-  } catch {
-    throwIfAborted(signal);
-    throw new PreviewError(PREVIEW_FAILED_MESSAGE);
-  }
-  throwIfAborted(signal);
-  const preview = result.preview;
-  const content: PreviewView =
-    preview.kind === 'sheets' ? { kind: 'sheets', sheets: preview.sheets.map((s) => ({ ...s, totalRows: s.rows.length })) } : preview;
-  const entry = (file: BuildResult['file'], label: string): PreviewDownload => ({
-    key: `${file.extension}:${file.fileName}`,
-    label,
-    fileName: file.fileName,
-    source: { bytes: file.bytes },
-    filterName: file.filterName,
-    exportType: file.extension,
-  });
-  const downloads =
-    result.file.extension === 'svg'
-      ? [entry(result.file, 'Download SVG'), ...result.alternates.map((f) => entry(f, 'Download PNG'))]
-      : [entry(result.file, 'Download')];
-  return {
-    title: result.title,
-    kindLabel: result.kindLabel,
-    content,
-    downloads,
-    warnings: result.warnings,
-    promptId: request.promptId,
-    dispose: () => undefined,
-  };
 }
