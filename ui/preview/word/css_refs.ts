@@ -171,6 +171,8 @@ function baseFunctionName(name: string): string {
 
 /** Every reference to a resource in a piece of CSS, in order. */
 export function cssReferences(css: string): CssReference[] {
+  // Every reference needs a function's "(" or an at-rule's "@", written as such (an escaped one is no syntax).
+  if (!css.includes('(') && !css.includes('@')) return [];
   const text = css.replace(/\0/g, '\uFFFD');
   const refs: CssReference[] = [];
   // Open functions: name and where they start; plain parentheses are null.
