@@ -16,6 +16,8 @@ const pageClass = 'docx';
  * attributes; the handlers in `prepareFrame` serve engines that do run them.
  */
 const frameStyles = `
+/* The app's colour schemes: a frame whose scheme differs from the page's gets an opaque backdrop. */
+html { color-scheme: light dark; }
 html, body { margin: 0; padding: 0; background: transparent; }
 *, *::before, *::after { -webkit-user-drag: none !important; }
 html.word-no-copy, html.word-no-copy * { -webkit-user-select: none !important; user-select: none !important; }
