@@ -74,16 +74,18 @@ export async function withServerToSetUp(work) {
  * A company server that is set up: every migration applied and the server
  * configured. With `providers`, loopback doubles of the AI providers answer
  * its questions (`running.providers`), each family with its key stored and
- * tested, and the default route on Anthropic's double.
+ * tested, and the default route on Anthropic's double. `storage` sets the
+ * platform's storage settings (`fileSizeLimitBytes`, the project's upload limit).
  */
-export async function withCompanyServer(work, { providers = false } = {}) {
+export async function withCompanyServer(work, { providers = false, storage } = {}) {
   const { files } = certificate();
   const doubles = providers ? await startProviderDoubles({ tls: tlsFromEnvironment() }) : null;
   let server;
   try {
-    server = await startCompanyServer(doubles ? {
-      functionEnv: { CORVANE_PROVIDER_BASE_URLS: doubles.baseUrls, DENO_CERT: files.ca },
-    } : {});
+    server = await startCompanyServer({
+      ...(doubles ? { functionEnv: { CORVANE_PROVIDER_BASE_URLS: doubles.baseUrls, DENO_CERT: files.ca } } : {}),
+      storage,
+    });
     const providerIds = {};
     if (doubles) {
       for (const [family, double] of Object.entries(doubles.doubles)) {

@@ -22,6 +22,7 @@ import {
   type ApiKeys, type SigningKey,
 } from "./keys.ts";
 import { createPgQuery } from "./pg_query/index.ts";
+import type { StorageFaults } from "./storage/faults.ts";
 import { makeTestCertificates, stateCertificates, type TlsMaterial } from "./tls.ts";
 
 export interface PlatformOptions {
@@ -75,8 +76,8 @@ export interface Platform {
   functionLogs(name: string): string;
   /** The realtime topics some socket has joined now (none without the realtime service). */
   realtimeTopics(): { topic: string; isPrivate: boolean }[];
-  /** Faults the storage service can be asked to play once (null without the storage service). */
-  storageFaults: { dropNextPatchAfter(bytes: number): void } | null;
+  /** Faults the storage service can be asked to play once, and what it saw (null without the storage service). */
+  storageFaults: StorageFaults | null;
   /** Takes the HTTPS listener away (clients see a closed port); state and port stay. */
   stop(): Promise<void>;
   /** Listens again on the same port after stop(). */

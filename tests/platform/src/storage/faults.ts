@@ -1,5 +1,7 @@
 // Faults a test can ask the storage service to play, so that journeys can see
-// what a lost connection does to an upload. Each fault is played once.
+// what a lost connection does to an upload. Each fault is played once. It
+// also keeps the methods the resumable endpoint was asked, so a test can tell
+// an upload that resumed (HEAD, then PATCH) from one that started again (POST).
 
 import type { Socket } from "node:net";
 
@@ -9,10 +11,16 @@ export interface StorageFaults {
    * the body is shorter), then its connection is cut before any answer.
    */
   dropNextPatchAfter(bytes: number): void;
+  /** How many planned drops were played. */
+  readonly dropsPlayed: number;
+  /** The methods of the resumable requests served so far, in order. */
+  readonly resumableMethods: readonly string[];
 }
 
 export class FaultPlan implements StorageFaults {
   private patchDrop: number | null = null;
+  dropsPlayed = 0;
+  readonly resumableMethods: string[] = [];
 
   dropNextPatchAfter(bytes: number): void {
     if (!Number.isSafeInteger(bytes) || bytes < 0) throw new Error("dropNextPatchAfter needs a whole number of bytes ≥ 0");
@@ -23,6 +31,7 @@ export class FaultPlan implements StorageFaults {
   takePatchDrop(): number | null {
     const bytes = this.patchDrop;
     this.patchDrop = null;
+    if (bytes !== null) this.dropsPlayed += 1;
     return bytes;
   }
 }

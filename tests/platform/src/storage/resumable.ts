@@ -240,6 +240,7 @@ export function createResumable(service: StorageService): Resumable {
         owner: undefined,
         upsert: headerValue(request, "x-upsert") === "true",
       };
+      service.faults.resumableMethods.push(request.method ?? "");
       await requests.run(state, () => tus.handle(request, response));
     },
   };
