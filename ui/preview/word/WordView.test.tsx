@@ -5,6 +5,7 @@ import {
   CommentRangeEnd, CommentRangeStart, CommentReference, DeletedTextRun, Document as WordDocument, ExternalHyperlink, Footer, Header, ImageRun, Packer,
   Paragraph, TextRun,
 } from 'docx';
+import JSZip from 'jszip';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { wordFramePolicy } from './sanitize';
@@ -83,7 +84,66 @@ async function wordFile(body: string, extra: { link?: boolean; picture?: boolean
   return new Uint8Array(await Packer.toBuffer(doc));
 }
 
+/** A hand-written package with what a hostile file could carry: VML shapes, link targets, an alternative chunk. */
+async function craftedWordFile(): Promise<Uint8Array> {
+  const zip = new JSZip();
+  zip.file(
+    '[Content_Types].xml',
+    '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
+      '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>' +
+      '<Default Extension="xml" ContentType="application/xml"/><Default Extension="htm" ContentType="text/html"/>' +
+      '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>',
+  );
+  zip.file(
+    '_rels/.rels',
+    '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+      '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>',
+  );
+  zip.file(
+    'word/_rels/document.xml.rels',
+    '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+      '<Relationship Id="rLink" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="javascript:alert(1)" TargetMode="External"/>' +
+      '<Relationship Id="rWeb" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="https://evil.example/phish" TargetMode="External"/>' +
+      '<Relationship Id="rImg" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="https://evil.example/i.png" TargetMode="External"/>' +
+      '<Relationship Id="rAlt" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/aFChunk" Target="chunk.htm"/>' +
+      '</Relationships>',
+  );
+  zip.file('word/chunk.htm', '<html><body><script>parent.alert(1)</script><img src="https://evil.example/c.png">Chunk text</body></html>');
+  zip.file(
+    'word/document.xml',
+    '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" ' +
+      'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" xmlns:v="urn:schemas-microsoft-com:vml"><w:body>' +
+      '<w:p><w:r><w:t>Crafted file</w:t></w:r></w:p>' +
+      '<w:p><w:hyperlink r:id="rLink"><w:r><w:t>Script link</w:t></w:r></w:hyperlink><w:hyperlink r:id="rWeb" w:anchor="x"><w:r><w:t>Web link</w:t></w:r></w:hyperlink></w:p>' +
+      '<w:p><w:r><w:pict><v:rect style="width:10pt;height:10pt;background:url(https://evil.example/s.png)" fillcolor="url(https://evil.example/f.svg#g)">' +
+      '<v:stroke color="url(https://evil.example/k.svg#s)"/></v:rect></w:pict></w:r></w:p>' +
+      '<w:p><w:r><w:pict><v:shape style="width:10pt;height:10pt"><v:imagedata r:id="rImg"/></v:shape></w:pict></w:r></w:p>' +
+      '<w:altChunk r:id="rAlt"/>' +
+      '<w:sectPr><w:pgSz w:w="12240" w:h="15840"/></w:sectPr></w:body></w:document>',
+  );
+  return zip.generateAsync({ type: 'uint8array' });
+}
+
 describe('the Word view', () => {
+  it('leaves nothing of a crafted file that could load, run or lead anywhere', async () => {
+    mount(<WordView bytes={await craftedWordFile()} copyAllowed />);
+    // The renderer sizes VML shapes by their box, which jsdom does not measure.
+    const view = frame().contentWindow as unknown as typeof globalThis;
+    Object.assign(view.SVGElement.prototype, { getBBox: () => ({ x: 0, y: 0, width: 10, height: 10 }) });
+    await until(() => pagesText().includes('Crafted file'), 'the drawing');
+    const html = frameDoc().documentElement.outerHTML;
+    expect(html).not.toContain('evil.example');
+    expect(html).not.toContain('javascript');
+    expect(pagesText()).not.toContain('Chunk text');
+    expect(frameDoc().querySelectorAll('iframe, script')).toHaveLength(0);
+    expect([...frameDoc().querySelectorAll('a')].map((a) => [a.textContent, a.hasAttribute('href')])).toEqual([
+      ['Script link', false],
+      ['Web link', false],
+    ]);
+    // The shape itself is still drawn, without what pointed outside.
+    expect(frameDoc().querySelector('rect')).not.toBeNull();
+  });
+
   it('draws the pages into a sandboxed frame that carries the policy before anything is drawn', async () => {
     mount(<WordView bytes={await wordFile('Stability protocol', { link: true, picture: true })} copyAllowed />);
     expect(status()).toBe(wordPreparingText);
