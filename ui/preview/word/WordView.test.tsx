@@ -211,15 +211,23 @@ describe('the Word view', () => {
     expect(created.filter((u) => !revoked.includes(u))).toEqual([shown]);
   });
 
-  it('draws again, with its policy, when the frame is moved and gets a new document', async () => {
+  it.each([
+    ['after drawing', true],
+    ['while drawing', false],
+  ])('draws again, with its policy, when the frame is moved %s and gets a new document', async (_when, waitFirst) => {
     mount(<WordView bytes={await wordFile('Moved report')} copyAllowed={false} />);
-    await until(() => pagesText().includes('Moved report'), 'the drawing');
+    if (waitFirst) await until(() => pagesText().includes('Moved report'), 'the drawing');
+    // The frame is readied when its drawing starts.
+    else await until(() => frameDoc().querySelector('meta') !== null, 'the drawing to start');
+    expect(pagesText().includes('Moved report')).toBe(waitFirst);
     const before = frameDoc();
     const iframe = frame();
     iframe.parentElement!.append(iframe);
     await until(() => frameDoc() !== before && pagesText().includes('Moved report'), 'the drawing in the new document');
     expect(frameDoc().head.firstElementChild!.getAttribute('content')).toBe(wordFramePolicy);
     expect(frameDoc().documentElement.classList.contains('word-no-copy')).toBe(true);
+    expect(frameDoc().querySelectorAll('.word-pages')).toHaveLength(1);
+    expect(status()).toBe('');
   });
 
   it('zooms the pages to the frame width less 32 pixels, and again when the frame is resized', async () => {

@@ -22,7 +22,9 @@ export function WordView({ bytes, copyAllowed }: WordViewProps) {
   const [phase, setPhase] = useState<Phase>('drawing');
   const [queue] = useState(() => new LatestDrawQueue());
   const drawn = useRef<DrawnWord | null>(null);
+  /** The frame document drawn into, or being drawn into. */
   const drawnIn = useRef<Document | null>(null);
+  const waitingForFrame = useRef(false);
   const copyAllowedRef = useRef(copyAllowed);
   copyAllowedRef.current = copyAllowed;
   const bytesRef = useRef(bytes);
@@ -46,7 +48,12 @@ export function WordView({ bytes, copyAllowed }: WordViewProps) {
     setPhase('drawing');
     void queue.run(async (job) => {
       const doc = frameDocument();
-      if (!doc) return;
+      if (!doc) {
+        // The frame has no document yet; its load event starts the drawing.
+        waitingForFrame.current = true;
+        return;
+      }
+      drawnIn.current = doc;
       let next: DrawnWord;
       try {
         next = await drawWord(doc, file);
@@ -63,7 +70,6 @@ export function WordView({ bytes, copyAllowed }: WordViewProps) {
       }
       drawn.current?.dispose();
       drawn.current = next;
-      drawnIn.current = doc;
       next.show();
       setFrameCopyAllowed(doc, copyAllowedRef.current);
       fit();
@@ -76,7 +82,8 @@ export function WordView({ bytes, copyAllowed }: WordViewProps) {
   // A frame that is moved in the page gets a new, empty document: draw again into it.
   const onFrameLoad = (): void => {
     const doc = frameRef.current?.contentDocument;
-    if (!doc || drawnIn.current === null || doc === drawnIn.current) return;
+    if (!doc || doc === drawnIn.current || (drawnIn.current === null && !waitingForFrame.current)) return;
+    waitingForFrame.current = false;
     drawnIn.current = null;
     drawn.current?.dispose();
     drawn.current = null;
