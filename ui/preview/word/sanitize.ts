@@ -104,10 +104,6 @@ function cleanStyleElement(style: Element): void {
   if (refs.some((r) => r.kind === 'import') || !refs.every(isSafeCssReference)) style.textContent = neutraliseCss(css);
 }
 
-function isKept(element: Element, keep: ReadonlySet<Element>): boolean {
-  return keep.has(element);
-}
-
 /**
  * Cleans `root` and everything under it in place (template contents
  * included). `keep` names elements the frame itself added, such as its
@@ -115,11 +111,10 @@ function isKept(element: Element, keep: ReadonlySet<Element>): boolean {
  */
 export function sanitizeDrawnDocument(root: Document | Element | DocumentFragment, keep: Iterable<Element> = []): void {
   const kept = new Set(keep);
-  const elements = root instanceof Element || ('nodeType' in root && root.nodeType === 1)
-    ? [root as Element, ...(root as Element).querySelectorAll('*')]
-    : [...root.querySelectorAll('*')];
+  // Node types, not `instanceof`: the frame's nodes come from another window.
+  const elements = root.nodeType === 1 ? [root as Element, ...root.querySelectorAll('*')] : [...root.querySelectorAll('*')];
   for (const element of elements) {
-    if (isKept(element, kept)) continue;
+    if (kept.has(element)) continue;
     if (removedElements.has(baseName(element.localName))) {
       if (element === root) {
         element.replaceChildren();
