@@ -2,7 +2,8 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import {
-  CommentRangeEnd, CommentRangeStart, CommentReference, DeletedTextRun, Document as WordDocument, ExternalHyperlink, Footer, Header, ImageRun, Packer,
+  CommentRangeEnd, CommentRangeStart, CommentReference, DeletedTextRun, Document as WordDocument, ExternalHyperlink, Footer, FootnoteReferenceRun, Header,
+  ImageRun, Packer,
   Paragraph, TextRun,
 } from 'docx';
 import JSZip from 'jszip';
@@ -58,7 +59,7 @@ const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAA
 
 async function wordFile(body: string, extra: { link?: boolean; picture?: boolean } = {}): Promise<Uint8Array> {
   const children = [
-    new Paragraph({ children: [new TextRun(body)] }),
+    new Paragraph({ children: [new TextRun(body), new FootnoteReferenceRun(1)] }),
     new Paragraph({ children: [new TextRun('Kept text '), new DeletedTextRun({ text: 'Removed in review', id: 1, author: 'QA', date: '2026-01-01T00:00:00Z' })] }),
     new Paragraph({
       children: [new CommentRangeStart(0), new TextRun('Commented text'), new CommentRangeEnd(0), new TextRun({ children: [new CommentReference(0)] })],
@@ -161,6 +162,7 @@ describe('the Word view', () => {
     const text = pagesText();
     expect(text).toContain('Confidential header');
     expect(text).toContain('Page footer text');
+    expect(text).toContain('Footnote about the assay');
     expect(text).toContain('Kept text');
     expect(text).not.toContain('Removed in review');
     expect(text).not.toContain('Reviewer remark');
