@@ -8,6 +8,7 @@ import { Shell } from '../app/screens/Shell';
 import { SplashScreen } from '../app/screens/SplashScreen';
 import { ToastHost } from '../app/screens/ToastHost';
 import type { Phase } from '../app/state';
+import { PreviewDock } from '../preview/PreviewDock';
 import { SetupScreen } from '../setup/SetupScreen';
 import { NoticeScreen } from '../signin/NoticeScreen';
 import { SignInScreen } from '../signin/SignInScreen';
@@ -42,7 +43,7 @@ function PhaseScreen({ phase }: { phase: Phase }) {
       return <NoticeScreen />;
     case 'app':
       return (
-        <Shell>
+        <Shell preview={<PreviewDock />}>
           <CurrentRouteScreen />
         </Shell>
       );

@@ -6,7 +6,7 @@ import { Icon, MenuButton } from '../../design';
 import { useAppState } from '../hooks';
 import { isAdministrator, navigate, routesFor } from '../routes';
 import { sessionFlows } from '../session_flows';
-import { appStore, type Profile } from '../state';
+import type { Profile } from '../state';
 import { BrandLogo } from './BrandLogo';
 
 /** The user's domain with its icon name, or "Administrator" for administrators without one. */
@@ -37,26 +37,12 @@ function Bell({ unread }: { unread: number | null }) {
   );
 }
 
-function PreviewPanel() {
-  const preview = useAppState((s) => s.preview);
-  if (!preview) return null;
-  return (
-    <aside
-      class={preview.expanded ? 'shell__preview shell__preview--expanded' : 'shell__preview'}
-      aria-label="Document preview"
-    >
-      <div class="row" style={{ justifyContent: 'space-between', padding: '0.5rem 1rem' }}>
-        <strong>Preview</strong>
-        <button type="button" class="btn btn--ghost" onClick={() => appStore.set({ preview: null })}>
-          Close preview
-        </button>
-      </div>
-    </aside>
-  );
-}
-
-/** The main window of a signed-in user: header, navigation, the route's screen (`children`) and the preview panel. */
-export function Shell({ children }: { children?: ComponentChildren }) {
+/**
+ * The main window of a signed-in user: header, navigation, the route's screen
+ * (`children`) and the preview panel (`preview`, given by the window so the
+ * shell does not depend on it).
+ */
+export function Shell({ children, preview }: { children?: ComponentChildren; preview?: ComponentChildren }) {
   const branding = useAppState((s) => s.branding);
   const profile = useAppState((s) => s.profile);
   const route = useAppState((s) => s.route);
@@ -108,7 +94,7 @@ export function Shell({ children }: { children?: ComponentChildren }) {
         <main class="shell__main" inert={previewExpanded}>
           {children}
         </main>
-        <PreviewPanel />
+        {preview}
       </div>
     </div>
   );
