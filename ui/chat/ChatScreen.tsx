@@ -58,6 +58,7 @@ export function chatAttachmentOf(upload: UploadAttachment): ChatAttachment {
     text: upload.extraction.text,
     images: upload.extraction.images,
     warnings: upload.extraction.warnings,
+    stored: { mimeType: upload.mimeType, sha256: upload.sha256, storagePath: upload.storagePath },
   };
 }
 

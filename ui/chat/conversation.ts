@@ -71,6 +71,8 @@ export interface ChatAttachment {
   text: string | null;
   images: ChatImage[];
   warnings: string[];
+  /** Where the upload is kept on the company server, so the preview can fetch it back; never sent to the AI. */
+  stored?: { mimeType: string; sha256: string; storagePath: string };
 }
 
 export interface Usage {

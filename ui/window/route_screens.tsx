@@ -8,7 +8,9 @@ import { navigate } from '../app/routes';
 import type { Route } from '../app/state';
 import { CATALOGUE_VERSION } from '../catalogue/catalogue';
 import { ChatScreen } from '../chat/ChatScreen';
+import type { ChatAttachment } from '../chat/conversation';
 import { Button, Table } from '../design';
+import { openUploadPreview } from '../preview/actions';
 import { ACCEPTABLE_USE_ITEMS } from '../signin/notice_text';
 
 const SHORTCUTS: ReadonlyArray<{ keys: string; action: string }> = [
@@ -100,11 +102,17 @@ const COMING: Partial<Record<Route, { title: string; text: string }>> = {
   admin: { title: 'Admin Settings', text: 'Administration of users, AI providers, budgets and branding comes with the next version of the app.' },
 };
 
+/** Opens an attached upload in the preview panel. */
+function previewAttachment(attachment: ChatAttachment): void {
+  if (!attachment.stored) return;
+  openUploadPreview({ uploadId: attachment.uploadId, fileName: attachment.name, sizeBytes: attachment.sizeBytes, ...attachment.stored });
+}
+
 /** The screen of a route. */
 export function RouteScreen({ route }: { route: Route }) {
   if (route === 'settings') return <SettingsScreen />;
   if (route === 'about') return <AboutScreen />;
-  if (route === 'chat') return <ChatScreen />;
+  if (route === 'chat') return <ChatScreen onPreviewAttachment={previewAttachment} />;
   const coming = COMING[route]!;
   return <ComingScreen title={coming.title} text={coming.text} />;
 }
