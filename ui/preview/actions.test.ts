@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { initialAppState } from '../app/state';
+import { initialAppState, type AppState } from '../app/state';
 import { createStore } from '../app/store';
 import { closePreview, openAnswerPreview, openUploadPreview, setPreviewExpanded } from './actions';
 import { readPreviewRequest } from './prepare_upload';
@@ -22,7 +22,7 @@ describe('opening and closing the preview', () => {
   });
 
   it('makes an answer anew each time it opens, with the domain in use', () => {
-    const store = createStore({ ...initialAppState(), profile: { id: 'p', username: 'u', displayName: 'U', role: 'user' as const, domainId: null } });
+    const store = createStore<AppState>({ ...initialAppState(), profile: { id: 'p', username: 'u', displayName: 'U', role: 'user' as const, domainId: null } });
     openAnswerPreview({ description: null, answerText: 'Hi', promptId: 'pr-1' }, store);
     const first = store.get().preview!;
     openAnswerPreview({ description: null, answerText: 'Hi', promptId: 'pr-1' }, store);
