@@ -32,11 +32,14 @@ vi.mock('../../documents/extract/pdf_loader_web', () => ({
 
 // jsdom has no canvas: a real one from the PDF library's own canvas package stands in.
 const drawn = new Map<HTMLCanvasElement, Canvas>();
+function realContext(element: HTMLCanvasElement): RenderingContext {
+  const canvas = createCanvas(element.width, element.height);
+  drawn.set(element, canvas);
+  return canvas.getContext('2d') as unknown as RenderingContext;
+}
 beforeEach(() => {
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
-    const canvas = createCanvas(this.width, this.height);
-    drawn.set(this, canvas);
-    return canvas.getContext('2d') as unknown as RenderingContext;
+    return realContext(this);
   } as typeof HTMLCanvasElement.prototype.getContext);
 });
 
@@ -225,6 +228,21 @@ describe('the PDF view', () => {
     expect(text()).not.toContain(pdfFailureText);
     expect(canvas()!.getAttribute('aria-label')).toBe('Page 2 of 3');
     expect(container.querySelectorAll('canvas')).toHaveLength(1);
+  });
+
+  it('explains a page that cannot be drawn and still lets the user turn to another', async () => {
+    let canvases = 0;
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
+      // The first page's canvas cannot be made (as when the web view runs out of canvas memory).
+      return ++canvases === 1 ? null : realContext(this);
+    } as typeof HTMLCanvasElement.prototype.getContext);
+    mount(<PdfView document={{ bytes: writeTestPdf([{ lines: ['one'] }, {}]) }} copyAllowed />);
+    await until(() => text().includes(pdfFailureText), 'the failure');
+    expect(text()).toContain('Page 1 of 2');
+    act(() => button('Next page').click());
+    await until(() => canvas() !== null && !text().includes('Drawing'), 'page 2');
+    expect(text()).not.toContain(pdfFailureText);
+    expect(greyAt(canvas()!, 0.4, 0.5)).toBe(51);
   });
 
   it('blocks copying and selection when copying is not allowed, and dragging always', async () => {

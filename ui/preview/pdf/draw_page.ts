@@ -18,12 +18,13 @@ export function drawPage(page: PDFPageProxy, scale: number, doc: Document): Page
   const canvas = doc.createElement('canvas');
   canvas.width = Math.max(1, Math.floor(viewport.width));
   canvas.height = Math.max(1, Math.floor(viewport.height));
-  const context = canvas.getContext('2d');
-  if (context === null) {
+  let task: ReturnType<PDFPageProxy['render']>;
+  try {
+    task = page.render({ canvas, viewport, background: '#ffffff' });
+  } catch (err) {
     releaseCanvas(canvas);
-    return { promise: Promise.reject(new Error('no 2D canvas')), cancel: () => {} };
+    return { promise: Promise.reject(err), cancel: () => {} };
   }
-  const task = page.render({ canvas, canvasContext: context, viewport, background: '#ffffff' });
   return {
     promise: task.promise.then(
       () => canvas,
