@@ -33,6 +33,14 @@ async function settle() {
   await act(async () => await new Promise((r) => setTimeout(r, 0)));
 }
 
+/** Waits until `check` passes, letting the dock's work run between tries. */
+async function until(check: () => void) {
+  await vi.waitFor(async () => {
+    await settle();
+    check();
+  });
+}
+
 interface Deferred<T> {
   promise: Promise<T>;
   resolve(value: T): void;
@@ -270,18 +278,16 @@ describe('downloads', () => {
   async function shown(svc: PreviewServices, fields: Partial<PreparedPreview> = {}) {
     mount({ ...svc, prepareUpload: vi.fn(async () => prepared({ kind: 'text', text: 'Hello' }, fields)) });
     open(uploadRequest());
-    await settle();
+    await until(() => expect(container.querySelector('.preview-downloads')).not.toBeNull());
   }
 
   it('saves, says where, and reveals the file', async () => {
     const svc = services();
     await shown(svc);
     act(() => button('Download')!.click());
-    await settle();
-    expect(dock()!.textContent).toContain('Saved: notes.txt');
+    await until(() => expect(dock()!.textContent).toContain('Saved: notes.txt'));
     act(() => button('Show in Finder')!.click());
-    await settle();
-    expect(svc.showInFolder).toHaveBeenCalledWith('/home/me/Documents/Corvane/notes.txt');
+    await until(() => expect(svc.showInFolder).toHaveBeenCalledWith('/home/me/Documents/Corvane/notes.txt'));
     expect(dock()!.textContent).not.toContain(REVEAL_FAILED_MESSAGE);
   });
 
@@ -292,11 +298,9 @@ describe('downloads', () => {
     });
     await shown(svc);
     act(() => button('Download')!.click());
-    await settle();
-    expect(dock()!.textContent).toContain(NOT_RECORDED_WARNING);
+    await until(() => expect(dock()!.textContent).toContain(NOT_RECORDED_WARNING));
     act(() => button('Show in Finder')!.click());
-    await settle();
-    expect(dock()!.textContent).toContain(REVEAL_FAILED_MESSAGE);
+    await until(() => expect(dock()!.textContent).toContain(REVEAL_FAILED_MESSAGE));
   });
 
   it('disables every button while one saves, and returns to idle when cancelled', async () => {
@@ -310,19 +314,16 @@ describe('downloads', () => {
     });
     expect(button('Download SVG')!.className).toContain('btn--primary');
     act(() => button('Download PNG')!.click());
-    await settle();
-    expect(button('Download SVG')!.disabled).toBe(true);
+    await until(() => expect(button('Download SVG')!.disabled).toBe(true));
     expect(button('Download PNG')!.getAttribute('aria-busy')).toBe('true');
     panel.resolve(null);
-    await settle();
-    expect(button('Download SVG')!.disabled).toBe(false);
+    await until(() => expect(button('Download SVG')!.disabled).toBe(false));
     expect(dock()!.textContent).not.toContain('Saved');
   });
 
   it('shows the folder message for a failed write', async () => {
     await shown(services({ downloads: downloads({ saveFile: vi.fn(async () => Promise.reject(new AppError('IO'))) }) }));
     act(() => button('Download')!.click());
-    await settle();
-    expect(dock()!.textContent).toContain(FOLDER_MESSAGE);
+    await until(() => expect(dock()!.textContent).toContain(FOLDER_MESSAGE));
   });
 });

@@ -1,8 +1,8 @@
-// The chip of the file an answer describes. Until the preview panel shows
-// such files, it builds the file and saves it straight away.
+// The chip of the file an answer describes: it opens the file in the preview
+// panel, which makes it and offers its download.
 import type { FileDescription } from '../../documents/export/file_description';
+import { openAnswerPreview } from '../../preview/actions';
 import { EXPORT_CHIP_TEXT, exportChipTitle } from '../texts';
-import { FileSaveStatus, useFileSave } from './FileSave';
 
 export interface ExportChipProps {
   description: FileDescription;
@@ -10,10 +10,11 @@ export interface ExportChipProps {
   promptId?: string;
   /** True while the answer is still being written: its text is not complete yet. */
   disabled?: boolean;
+  /** Opens the file; the preview panel by default. */
+  onOpen?: (file: { description: FileDescription; answerText: string; promptId: string | null }) => void;
 }
 
-export function ExportChip({ description, answerText, promptId, disabled = false }: ExportChipProps) {
-  const save = useFileSave(() => ({ description, answerText, promptId }));
+export function ExportChip({ description, answerText, promptId, disabled = false, onOpen = openAnswerPreview }: ExportChipProps) {
   return (
     <div class="answer__export">
       <button
@@ -22,17 +23,12 @@ export function ExportChip({ description, answerText, promptId, disabled = false
         data-testid="export-chip"
         aria-label={exportChipTitle(description.title)}
         title={exportChipTitle(description.title)}
-        aria-busy={save.busy || undefined}
-        disabled={save.busy || disabled}
-        onClick={() => void save.start()}
+        disabled={disabled}
+        onClick={() => onOpen({ description, answerText, promptId: promptId ?? null })}
       >
         <span class="export-chip__title">{description.title}</span>
-        <span class="export-chip__action">
-          {save.busy && <span class="spinner" aria-hidden="true" />}
-          {EXPORT_CHIP_TEXT}
-        </span>
+        <span class="export-chip__action">{EXPORT_CHIP_TEXT}</span>
       </button>
-      <FileSaveStatus state={save.state} onDismiss={save.dismiss} />
     </div>
   );
 }

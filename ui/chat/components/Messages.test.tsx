@@ -3,6 +3,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
+import { appStore } from '../../app/state';
 import { AppError } from '../../bridge/errors';
 import type { BuildResult } from '../../documents/export/build';
 import type { FileDescription } from '../../documents/export/file_description';
@@ -169,31 +170,22 @@ describe('files made from answers', () => {
   function withDeps(deps: SaveDependencies) {
     return mount(
       <SaveDependenciesContext.Provider value={deps}>
-        <AssistantMessage turn={answer({ export: description, promptId: 'p1' })} domainName={null} allowCopy={false} />
+        <AssistantMessage turn={answer({ promptId: 'p1' })} domainName={null} allowCopy={false} />
       </SaveDependenciesContext.Provider>,
     );
   }
 
-  it('offer a chip that names the file, shows the work while it is made and saved, then the saved name', async () => {
-    let finishSave: (path: string | null) => void = () => undefined;
-    const deps: SaveDependencies = {
-      build: vi.fn(async () => result),
-      saveFile: vi.fn(() => new Promise<string | null>((resolve) => (finishSave = resolve))),
-      recordExport: vi.fn(async () => true),
-    };
-    const root = withDeps(deps);
+  it('offer a chip that names the file and opens it in the preview panel', () => {
+    appStore.set({ preview: null });
+    const root = mount(<AssistantMessage turn={answer({ export: description, promptId: 'p1' })} domainName={null} allowCopy={false} />);
     const chip = root.querySelector<HTMLButtonElement>('[data-testid="export-chip"]')!;
     expect(chip.getAttribute('aria-label')).toBe('Open Pump PM plan in the preview panel');
     expect(chip.textContent).toBe('Pump PM planPreview and download');
     // The answer has a file: no "Download as Word".
     expect(root.querySelector('[data-testid="download-word"]')).toBeNull();
-    await act(async () => chip.click());
-    expect(chip.disabled).toBe(true);
-    await until(() => expect(root.textContent).toContain('Choose where to save the file…'));
-    expect(deps.build).toHaveBeenCalledWith(description, expect.objectContaining({ answerText: 'The answer.' }));
-    await act(async () => finishSave('/home/u/Documents/Pump PM plan.docx'));
-    await until(() => expect(root.querySelector('[role="status"]')!.textContent).toBe('Saved: Pump PM plan.docx'));
-    expect(chip.disabled).toBe(false);
+    act(() => chip.click());
+    expect(appStore.get().preview).toMatchObject({ kind: 'answer', promptId: 'p1', description, answerText: 'The answer.' });
+    appStore.set({ preview: null });
   });
 
   it('wait for the answer to finish, since a file that falls back to the answer needs all of it', () => {
@@ -201,7 +193,7 @@ describe('files made from answers', () => {
     expect(root.querySelector<HTMLButtonElement>('[data-testid="export-chip"]')!.disabled).toBe(true);
   });
 
-  it('say clearly when the file cannot be saved', async () => {
+  it('say clearly when the answer cannot be saved as Word', async () => {
     const root = withDeps({
       build: vi.fn(async () => result),
       saveFile: vi.fn(async () => {
@@ -209,7 +201,7 @@ describe('files made from answers', () => {
       }),
       recordExport: vi.fn(async () => true),
     });
-    await act(async () => root.querySelector<HTMLButtonElement>('[data-testid="export-chip"]')!.click());
+    await act(async () => root.querySelector<HTMLButtonElement>('[data-testid="download-word"]')!.click());
     await until(() =>
       expect(root.querySelector('[role="alert"]')?.textContent).toContain(
         'The file could not be saved there. Please choose another folder and try again.',
