@@ -1,4 +1,5 @@
 import ExcelJS from 'exceljs';
+import { unzipSync, zipSync } from 'fflate';
 import { describe, expect, it, vi } from 'vitest';
 
 import { columnsWarning, rowsWarning } from '../documents/office/workbook_view';
@@ -6,6 +7,7 @@ import {
   CANNOT_PREVIEW_MESSAGE,
   cutAfterLastLineBreak,
   LARGE_CSV_BYTES,
+  LARGE_NO_PICTURES_WARNING,
   LARGE_PART_WARNING,
   LARGE_TEXT_BYTES,
   prepareUploadPreview,
@@ -206,6 +208,21 @@ describe('large uploads through the preview cache', () => {
     if (content.kind !== 'text') throw new Error(content.kind);
     expect(content.text).toBe('a' + 'é'.repeat((LARGE_TEXT_BYTES - 2) / 2));
     expect(prepared.warnings).toEqual([LARGE_PART_WARNING]);
+  });
+
+  it('shows a large Word document from its text parts, saying its pictures are left out', async () => {
+    const documentXml = '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>Batch record</w:t></w:r></w:p></w:body></w:document>';
+    const bytes = zipSync({
+      '[Content_Types].xml': new TextEncoder().encode('<Types/>'),
+      'word/document.xml': new TextEncoder().encode(documentXml),
+      'word/media/scan.png': [patternBytes(0, IN_MEMORY_LIMIT_BYTES + 1_000), { level: 0 }],
+    });
+    const { prepared } = await prepareStored(uploadOf('record.docx', MIME.docx, bytes), bytes);
+    expect(prepared.warnings).toEqual([LARGE_NO_PICTURES_WARNING]);
+    const content = prepared.content;
+    if (content.kind !== 'docx') throw new Error(content.kind);
+    expect(Object.keys(unzipSync(content.bytes)).sort()).toEqual(['[Content_Types].xml', 'word/document.xml']);
+    expect('cached' in prepared.downloads[0]!.source).toBe(true);
   });
 
   it.each([
