@@ -18,7 +18,10 @@ export interface RestRequest {
   body: unknown;
 }
 
-export type RestAnswer = { status?: number; body: unknown } | 'unreachable';
+export interface RestAnswer {
+  status?: number;
+  body: unknown;
+}
 
 export interface FakeRest {
   client: SupabaseClient;
@@ -38,7 +41,6 @@ export function fakeRest(answer: (request: RestRequest) => RestAnswer | Promise<
     };
     requests.push(request);
     const reply = await answer(request);
-    if (reply === 'unreachable') throw new TypeError('fetch failed');
     return new Response(JSON.stringify(reply.body), {
       status: reply.status ?? 200,
       headers: { 'content-type': 'application/json' },
