@@ -6,7 +6,7 @@ import { fileURLToPath } from 'node:url';
 
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { appStore, initialAppState } from '../app/state';
 import { settle } from '../history/test_support';
@@ -124,8 +124,8 @@ describe('General Settings', () => {
     storage.items.set(expectedKey('user-1'), 'Cambria');
     const container = mount(<SettingsScreen fontStorage={storage} />);
     const select = container.querySelector<HTMLSelectElement>('[data-testid="export-font"]')!;
-    await flush();
-    expect(select.disabled).toBe(false);
+    // The key is hashed by the platform's crypto, which answers in its own time.
+    await vi.waitFor(() => expect(select.disabled).toBe(false));
     expect(select.value).toBe('Cambria');
     expect([...select.options].map((o) => o.value)).toEqual([...EXPORT_FONT_CHOICES]);
     expect(container.textContent).toContain(
@@ -136,16 +136,14 @@ describe('General Settings', () => {
     act(() => {
       select.dispatchEvent(new Event('change', { bubbles: true }));
     });
-    await flush();
-    expect(storage.items.get(expectedKey('user-1'))).toBe('Verdana');
+    await vi.waitFor(() => expect(storage.items.get(expectedKey('user-1'))).toBe('Verdana'));
 
     storage.refuseWrites = true;
     select.value = 'Tahoma';
     act(() => {
       select.dispatchEvent(new Event('change', { bubbles: true }));
     });
-    await flush();
-    expect(container.querySelector('[role="alert"]')?.textContent).toBe(FONT_NOT_SAVED);
+    await vi.waitFor(() => expect(container.querySelector('[role="alert"]')?.textContent).toBe(FONT_NOT_SAVED));
     expect(select.value).toBe('Verdana');
     expect(storage.items.get(expectedKey('user-1'))).toBe('Verdana');
   });
