@@ -9,20 +9,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { setRoute } from '../../../server/tests/support/ai_chat.ts';
-import { ask, byTestId, clickTestId, openChat, waitForStatus, waitForText } from '../chat_support.mjs';
+import {
+  ask, byTestId, clickTestId, downloadFromPreview, openChat, waitForFile, waitForPreview, waitForStatus, waitForText,
+} from '../chat_support.mjs';
 import { withCompanyServer } from '../company_server.mjs';
-import { assert, saveScreenshot, sleep } from '../harness.mjs';
+import { assert, saveScreenshot } from '../harness.mjs';
 import { fill, pageText } from '../signin_support.mjs';
-
-async function waitForFile(folder, extension, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    const name = readdirSync(folder).find((f) => f.endsWith(extension));
-    if (name) return join(folder, name);
-    await sleep(200);
-  }
-  throw new Error(`no ${extension} file was saved in ${folder}`);
-}
 
 async function streamAndRefuse(context, appearance) {
   await withCompanyServer(async (running) => {
@@ -125,6 +117,8 @@ export const journeys = [
           assert.match(JSON.stringify(request.body), /Prepare a Standard Operating Procedure \(SOP\) as a Word document\./);
           await saveScreenshot(driver, context, 'chat-file-answer-dark');
           await clickTestId(driver, 'export-chip');
+          await waitForPreview(driver);
+          await downloadFromPreview(driver);
           const saved = await waitForFile(saveTo, '.docx');
           await waitForText(driver, /Saved:/);
           const pdfDir = mkdtempSync(join(tmpdir(), 'corvane-converted-'));
@@ -158,6 +152,8 @@ export const journeys = [
           assert.match(await pageText(driver), /Write a mail: any workplace topic\./);
           await saveScreenshot(driver, context, 'chat-mail-light');
           await clickTestId(driver, 'export-chip');
+          await waitForPreview(driver);
+          await downloadFromPreview(driver);
           const saved = await waitForFile(saveTo, '.eml');
           const eml = readFileSync(saved, 'utf8');
           assert.match(eml, /^Subject: Calibration of balance B-12 due\r$/m);

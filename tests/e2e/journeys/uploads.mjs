@@ -1,15 +1,18 @@
 // Documents in the conversation on the real app against the server bundle on
 // the platform stand-in: a Word document attached through the Upload Details
 // dialog (reason, description, Level-2 password, the file picked through the
-// host), sent to the company server's storage, checked and recorded, then
-// asked about; a 300 MiB PDF sent resumably through a lost connection;
-// macro workbooks refused; uploads locked after wrong Level-2 passwords.
+// host), sent to the company server's storage, checked and recorded, asked
+// about, previewed and downloaded again; a 300 MiB PDF sent resumably through
+// a lost connection, previewed through the host's cache and downloaded from
+// it; macro workbooks refused; uploads locked after wrong Level-2 passwords.
 import { createHash } from 'node:crypto';
 import { createReadStream, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { ask, byTestId, clickTestId, openChat, waitForStatus, waitForText } from '../chat_support.mjs';
+import {
+  ask, byTestId, clickTestId, downloadFromPreview, previewText, waitForFile, waitForPreview, waitForStatus, waitForText, withChat,
+} from '../chat_support.mjs';
 import { withCompanyServer } from '../company_server.mjs';
 import { pdfOfSize, wordDocument, workbook } from '../documents.mjs';
 import { assert, saveScreenshot } from '../harness.mjs';
@@ -40,21 +43,12 @@ async function pick(driver, folder, path) {
 
 async function withPickFolder(context, running, appearance, shots, work) {
   const files = mkdtempSync(join(tmpdir(), 'corvane-pick-'));
-  const chat = await openChat(context, running, appearance, shots, ['--pick-from', files]);
-  try {
-    await work({ ...chat, files });
-  } catch (error) {
-    await saveScreenshot(chat.driver, context, `${shots}-failed`).catch(() => undefined);
-    console.error(chat.driver.log.join('').split('\n').filter((line) => line.includes('CONSOLE')).slice(-40).join('\n'));
-    throw error;
-  } finally {
-    await chat.driver.stop();
-  }
+  await withChat(context, running, appearance, shots, (chat) => work({ ...chat, files }), ['--pick-from', files]);
 }
 
 async function attachAndAsk(context, appearance) {
   await withCompanyServer(async (running) => {
-    await withPickFolder(context, running, appearance, `upload-signin-${appearance}`, async ({ driver, asha, files }) => {
+    await withPickFolder(context, running, appearance, `upload-signin-${appearance}`, async ({ driver, asha, files, saveTo }) => {
       const document = wordDocument(files, 'SOP-QA-014 Line clearance',
         'Line clearance before packaging\n\nRemove all materials of the previous batch.\nRecord the check in the line clearance log.\n');
       await openDialog(driver, {
@@ -89,8 +83,39 @@ async function attachAndAsk(context, appearance) {
       assert.match(sent, /SOP-QA-014 Line clearance\.docx/, 'the document goes with the question');
       assert.match(sent, /Remove all materials of the previous batch/, 'with the text read from it');
       await saveScreenshot(driver, context, `upload-answer-${appearance}`);
+
+      await previewAttachment(driver);
+      await waitForPreview(driver);
+      await driver.waitFor('the Word preview drawn', () => driver.execute(
+        `const frame = document.querySelector('.preview-dock iframe');
+         return !!frame && /Remove all materials of the previous batch/.test(frame.contentDocument?.body?.textContent ?? '');`));
+      assert.match(await previewText(driver), /Uploaded Word document/);
+      await saveScreenshot(driver, context, `preview-upload-docx-${appearance}`);
+      await downloadMatches(driver, running, saveTo, document, '.docx');
+      await saveScreenshot(driver, context, `preview-upload-saved-${appearance}`);
     });
   }, { providers: true });
+}
+
+/** Opens the attachment's preview from its chip. */
+function previewAttachment(driver) {
+  return driver.waitFor('the attachment’s Preview button', () => driver.execute(
+    `const button = [...document.querySelectorAll('[data-testid="attachment-chip"] button')].find((b) => b.textContent.trim() === 'Preview');
+     if (!button) return false;
+     button.focus();
+     button.click();
+     return true;`));
+}
+
+/** Downloads the previewed upload; checks the saved file is the original and that the download is recorded. */
+async function downloadMatches(driver, running, saveTo, original, extension, timeoutMs = 30000) {
+  await downloadFromPreview(driver);
+  const saved = await waitForFile(saveTo, extension, timeoutMs);
+  await waitForText(driver, /Saved: /, timeoutMs);
+  const expected = await sha256Of(original);
+  assert.equal(await sha256Of(saved), expected, 'the downloaded file is byte for byte the uploaded one');
+  const [logged] = await running.query('select prompt_id, export_type, sha256 from public.export_log order by created_at desc limit 1');
+  assert.deepEqual(logged, { prompt_id: null, export_type: extension.slice(1), sha256: expected }, 'the download is recorded without a question');
 }
 
 /** The percentage the dialog shows for the sending stage, or null in another stage. */
@@ -103,7 +128,7 @@ async function largeResumable(context) {
   const appearance = 'light';
   await withCompanyServer(async (running) => {
     await running.query('update private.tenant_settings set upload_max_mb = 400');
-    await withPickFolder(context, running, appearance, 'upload-large-signin', async ({ driver, asha, files }) => {
+    await withPickFolder(context, running, appearance, 'upload-large-signin', async ({ driver, asha, files, saveTo }) => {
       const path = pdfOfSize(join(files, 'BMR B-2291 batch record.pdf'), 300 * MiB, [
         'Batch manufacturing record B-2291',
         'Granulation: end point reached at 14 minutes',
@@ -143,6 +168,21 @@ async function largeResumable(context) {
       await waitForStatus(driver, 'Answer ready.', 60000);
       const sent = JSON.stringify(running.providers.doubles.anthropic.requests.at(-1).body);
       assert.match(sent, /end point reached at 14 minutes/, `the PDF text went with the question: ${sent.slice(0, 1500)}`);
+
+      // The preview reads it through the host's cache, a range at a time; the download comes from that copy.
+      await previewAttachment(driver);
+      await driver.waitFor('the download into the cache under way', () => driver.execute(
+        `return /Downloading the file from your company server for the preview… \\d+ %/.test(document.querySelector('.preview-dock')?.textContent ?? '');`),
+        60000);
+      await saveScreenshot(driver, context, 'preview-upload-large-downloading-light');
+      await driver.waitFor('the first page drawn', () => driver.execute(
+        `const dock = document.querySelector('.preview-dock');
+         const canvas = dock?.querySelector('canvas');
+         return !!canvas && canvas.width > 0 && /Page 1 of 2/.test(dock.textContent) && !/Drawing page|Opening the PDF|Downloading the file/.test(dock.textContent);`),
+        300000);
+      assert.match(await previewText(driver), /Uploaded PDF/);
+      await saveScreenshot(driver, context, 'preview-upload-large-pdf-light');
+      await downloadMatches(driver, running, saveTo, path, '.pdf', 300000);
     });
   }, { providers: true, storage: { fileSizeLimitBytes: 1024 * MiB } });
 }

@@ -1,0 +1,118 @@
+// The preview panel on the real app against the server bundle on the platform
+// stand-in: a file made from an answer in each of its views, its download
+// recorded with the question it answers; the panel's full-window mode, its
+// keys and closing.
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+
+import { SAMPLE_DESCRIPTIONS } from '../../../ui/documents/export/samples.ts';
+import { clickTestId, downloadFromPreview, waitForFile, waitForPreview, waitForStatus, waitForText, withChat } from '../chat_support.mjs';
+import { withCompanyServer } from '../company_server.mjs';
+import { assert, saveScreenshot } from '../harness.mjs';
+import { fill, press } from '../signin_support.mjs';
+
+/** What each view must show once drawn, checked in the page. */
+const VIEWS = [
+  { type: 'docx', kind: 'Word document', extension: '.docx',
+    drawn: `const frame = dock.querySelector('iframe'); return !!frame && /Weekly checks/.test(frame.contentDocument?.body?.textContent ?? '');` },
+  { type: 'pdf', kind: 'PDF document', extension: '.pdf',
+    drawn: `const canvas = dock.querySelector('canvas'); return !!canvas && canvas.width > 0 && /Page 1 of/.test(dock.textContent) && !/Drawing page|Opening the PDF/.test(dock.textContent);` },
+  { type: 'xlsx', kind: 'Excel workbook', extension: '.xlsx',
+    drawn: `return /Seal leak check/.test(dock.textContent) && dock.querySelectorAll('td').length > 0;` },
+  { type: 'pptx', kind: 'PowerPoint presentation', extension: '.pptx',
+    drawn: `return /Slide 1/.test(dock.textContent);` },
+  { type: 'chart', kind: 'Chart', extension: '.svg',
+    drawn: `const picture = dock.querySelector('img'); return !!picture && picture.complete && picture.naturalWidth > 0;` },
+  { type: 'diagram', kind: 'Drawing', extension: '.svg',
+    drawn: `const picture = dock.querySelector('img'); return !!picture && picture.complete && picture.naturalWidth > 0;` },
+  { type: 'email', kind: 'Email', extension: '.eml',
+    drawn: `return /Subject/.test(dock.textContent) && /Download saves an \\.eml file/.test(dock.textContent);` },
+];
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+/**
+ * Asks for a file through Quick Create in a new chat, the answer carrying
+ * `description`; waits until its file chip can be pressed.
+ */
+async function askForFile(driver, running, description) {
+  running.providers.doubles.anthropic.script({
+    chunks: [`Here is the ${description.type} file you asked for.\n`, `<<<FILE\n${JSON.stringify(description)}\nFILE>>>\n`],
+  });
+  await press(driver, 'New chat');
+  await clickTestId(driver, 'quick-create-sop');
+  await fill(driver, 'Equipment or process', 'P-101 purified water pump maintenance');
+  await clickTestId(driver, 'quick-create-start');
+  await waitForStatus(driver, 'Answer ready.');
+  await driver.waitFor('the answer’s file chip', () =>
+    driver.execute(`return [...document.querySelectorAll('[data-testid="export-chip"]')].some((b) => !b.disabled);`));
+}
+
+async function answerViews(context, appearance) {
+  await withCompanyServer(async (running) => {
+    await withChat(context, running, appearance, `preview-signin-${appearance}`, async ({ driver, saveTo }) => {
+      for (const view of VIEWS) {
+        await askForFile(driver, running, SAMPLE_DESCRIPTIONS[view.type]);
+        await clickTestId(driver, 'export-chip');
+        const shown = await waitForPreview(driver);
+        assert.match(shown, new RegExp(view.kind), `the panel names the ${view.type} file's kind`);
+        await driver.waitFor(`the ${view.type} view drawn`, () =>
+          driver.execute(`const dock = document.querySelector('.preview-dock'); if (!dock) return false; ${view.drawn}`), 60000);
+        await saveScreenshot(driver, context, `preview-answer-${view.type}-${appearance}`);
+        if (view.type !== 'xlsx') continue;
+
+        // The workbook's download is recorded with the question it answers.
+        await downloadFromPreview(driver);
+        const saved = await waitForFile(saveTo, '.xlsx');
+        await waitForText(driver, /Saved: .*\.xlsx/);
+        const [logged] = await running.query(
+          "select e.sha256, p.prompt_text as question from public.export_log e join public.prompt_log p on p.id = e.prompt_id where e.export_type = 'xlsx'");
+        assert.ok(logged, 'the download is recorded with its question');
+        assert.equal(logged.sha256, sha256(readFileSync(saved)), 'the recorded fingerprint is the saved file’s');
+        assert.match(logged.question, /P-101 purified water pump maintenance/);
+      }
+    });
+  }, { providers: true });
+}
+
+async function panelControls(context) {
+  await withCompanyServer(async (running) => {
+    await withChat(context, running, 'light', 'preview-controls-signin', async ({ driver }) => {
+      await askForFile(driver, running, SAMPLE_DESCRIPTIONS.docx);
+      // As a person does: the chip takes the focus, then is pressed.
+      await driver.execute(`const chip = document.querySelector('[data-testid="export-chip"]'); chip.focus(); chip.click();`);
+      await waitForPreview(driver);
+      const width = () => driver.execute(`return Math.round(document.querySelector('.preview-dock').getBoundingClientRect().width);`);
+      const windowWidth = await driver.execute('return window.innerWidth;');
+      assert.equal(await width(), Math.round(windowWidth / 2), 'the panel opens at half the window');
+      assert.ok(await driver.execute(`return document.querySelector('.preview-dock').contains(document.activeElement);`), 'focus moves into the panel');
+
+      const key = (name) => driver.execute(
+        `const separator = document.querySelector('.preview-dock [role="separator"]');
+         separator.focus();
+         separator.dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], bubbles: true }));`, [name]);
+      await key('End');
+      await driver.waitFor('the narrowest panel', () => width().then((w) => w === 360));
+      await key('ArrowLeft');
+      await driver.waitFor('a wider panel', () => width().then((w) => w === 392));
+      await key('Home');
+      await driver.waitFor('the widest panel', () => width().then((w) => w === Math.max(360, windowWidth - 600)));
+
+      await driver.execute(`document.querySelector('.preview-dock [aria-label="Expand the preview to the full window"]').click();`);
+      await driver.waitFor('the full-window panel', () => width().then((w) => w === windowWidth));
+      await saveScreenshot(driver, context, 'preview-full-window-light');
+      await driver.execute(`document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));`);
+      await driver.waitFor('the panel back at its width', () => width().then((w) => w === Math.max(360, windowWidth - 600)));
+
+      await driver.execute(`document.querySelector('.preview-dock [aria-label="Close the preview"]').click();`);
+      await driver.waitFor('the panel closed', () => driver.execute(`return !document.querySelector('.preview-dock');`));
+      assert.ok(await driver.execute(`return document.activeElement?.dataset?.testid === 'export-chip';`), 'focus goes back to the chip');
+    });
+  }, { providers: true });
+}
+
+export const journeys = [
+  { name: 'preview: files made from answers in each view, the workbook downloaded and recorded (light)', run: (c) => answerViews(c, 'light') },
+  { name: 'preview: files made from answers in each view, the workbook downloaded and recorded (dark)', run: (c) => answerViews(c, 'dark') },
+  { name: 'preview: the panel opens at half the window, resizes by keys, fills the window and closes', run: panelControls },
+];
