@@ -3,11 +3,12 @@
 // saving downloads. Tests provide their own.
 import { createContext } from 'preact';
 
-import type { AppState } from '../app/state';
+import { storageOrNull, type AppState } from '../app/state';
 import { host } from '../bridge/commands';
 import { domainView } from '../catalogue/catalogue';
 import type { ExportContext } from '../documents/export/context';
 import { server } from '../server/connection';
+import { readExportFont } from '../settings/export_font';
 import { platformDownloadDependencies, type DownloadDependencies } from './download';
 import type { PreviewCache, Progress } from './fetch_upload';
 import { prepareAnswerPreview } from './prepare_answer';
@@ -55,6 +56,13 @@ export function exportContextOf(state: AppState, answerText: string, now = new D
   };
 }
 
+/** The export context with the person's font for created files (kept on this PC). */
+export async function exportContextWithFont(state: AppState, answerText: string, now = new Date()): Promise<ExportContext> {
+  const context = exportContextOf(state, answerText, now);
+  if (!state.profile) return context;
+  return { ...context, font: await readExportFont(state.profile.id, storageOrNull()) };
+}
+
 export const hostPreviewCache: PreviewCache = {
   begin: (sizeBytes, sha256) => host.previewCacheBegin(sizeBytes, sha256),
   append: (handle, offset, bytes) => host.previewCacheAppend(handle, offset, bytes),
@@ -66,10 +74,10 @@ export const hostPreviewCache: PreviewCache = {
 export const platformPreviewServices: PreviewServices = {
   prepareUpload: (request, onProgress, signal) =>
     prepareUploadPreview(request, { connection: server, cache: hostPreviewCache }, onProgress, signal),
-  prepareAnswer: (request, state, signal) =>
+  prepareAnswer: async (request, state, signal) =>
     prepareAnswerPreview(
       request,
-      exportContextOf(state, request.answerText),
+      await exportContextWithFont(state, request.answerText),
       async (description, context) => (await import('../documents/export/build')).buildExport(description, context),
       signal,
     ),

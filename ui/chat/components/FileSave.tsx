@@ -7,7 +7,7 @@ import { appStore } from '../../app/state';
 import { Banner } from '../../design';
 import {
   buildAndSave,
-  exportContextOf,
+  exportContextWithFont,
   platformSaveDependencies,
   SAVE_FAILED_MESSAGE,
   SaveFailure,
@@ -34,7 +34,7 @@ export function useFileSave(request: () => AnswerFileRequest) {
     running.current = true;
     try {
       const wanted = request();
-      const context = exportContextOf(appStore.get(), wanted.answerText);
+      const context = await exportContextWithFont(appStore.get(), wanted.answerText);
       const outcome = await buildAndSave(wanted, context, deps, (stage) => setState({ kind: stage }));
       setState(outcome.kind === 'saved' ? { kind: 'saved', fileName: outcome.fileName, warnings: outcome.warnings } : { kind: 'idle' });
     } catch (failure) {
