@@ -1,15 +1,21 @@
 // The preview panel on the real app against the server bundle on the platform
 // stand-in: a file made from an answer in each of its views, its download
-// recorded with the question it answers; the panel's full-window mode, its
-// keys and closing.
+// recorded with the question it answers; uploaded text and pictures, and an
+// upload whose stored bytes changed, which is never shown; the panel's
+// full-window mode, its keys and closing.
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 import { SAMPLE_DESCRIPTIONS } from '../../../ui/documents/export/samples.ts';
-import { clickTestId, downloadFromPreview, waitForFile, waitForPreview, waitForStatus, waitForText, withChat } from '../chat_support.mjs';
+import { makePng } from '../../../ui/documents/export/test_fixtures.ts';
+import {
+  clickTestId, downloadFromPreview, previewText, waitForFile, waitForPreview, waitForStatus, waitForText, withChat,
+} from '../chat_support.mjs';
 import { withCompanyServer } from '../company_server.mjs';
 import { assert, saveScreenshot } from '../harness.mjs';
 import { fill, press } from '../signin_support.mjs';
+import { attach, previewAttachment, withPickFolder } from '../upload_support.mjs';
 
 /** What each view must show once drawn, checked in the page. */
 const VIEWS = [
@@ -111,8 +117,63 @@ async function panelControls(context) {
   }, { providers: true });
 }
 
+const MISMATCH = 'This file does not match its upload record (the fingerprint check failed), so it is not shown. Please tell your Administrator.';
+
+/** Replaces a stored upload's bytes with the server's secret key, as a fault on the server would. */
+async function replaceStoredObject(running, storagePath, bytes) {
+  const address = `${running.origin}/storage/v1/object/uploads/${storagePath.split('/').map(encodeURIComponent).join('/')}`;
+  const answer = await fetch(address, {
+    method: 'PUT',
+    headers: { authorization: `Bearer ${running.platform.secretKey}`, apikey: running.platform.secretKey, 'x-upsert': 'true', 'content-type': 'text/plain' },
+    body: bytes,
+  });
+  assert.equal(answer.status, 200, `the stored object was replaced: ${await answer.text()}`);
+}
+
+async function uploadedViews(context, appearance) {
+  await withCompanyServer(async (running) => {
+    await withPickFolder(context, running, appearance, `preview-uploads-signin-${appearance}`, async ({ driver, asha, files }) => {
+      const lines = Array.from({ length: 400 }, (_, i) => `Pull ${i + 1}: 25 °C / 60 % RH, month ${i % 36}, assay within limits.`);
+      const text = join(files, 'Stability pull schedule.txt');
+      writeFileSync(text, `${lines.join('\n')}\n`);
+      const picture = join(files, 'Balance B-12 label.png');
+      writeFileSync(picture, makePng(320, 180));
+      await attach(driver, files, text, asha);
+      await attach(driver, files, picture, asha);
+
+      await previewAttachment(driver, 'Stability pull schedule.txt');
+      const shown = await waitForPreview(driver);
+      assert.match(shown, /Uploaded text file/);
+      assert.match(shown, /Pull 1: 25 °C \/ 60 % RH/);
+      await saveScreenshot(driver, context, `preview-upload-text-${appearance}`);
+
+      await previewAttachment(driver, 'Balance B-12 label.png');
+      await driver.waitFor('the picture drawn', () => driver.execute(
+        `const dock = document.querySelector('.preview-dock');
+         const picture = dock?.querySelector('img');
+         return /Uploaded image/.test(dock?.textContent ?? '') && !!picture && picture.complete && picture.naturalWidth === 320;`));
+      await saveScreenshot(driver, context, `preview-upload-image-${appearance}`);
+
+      // The stored text changes on the server: the panel refuses to show it and offers no download.
+      const [row] = await running.query("select storage_path from public.upload_log where file_name = 'Stability pull schedule.txt'");
+      await replaceStoredObject(running, row.storage_path, readFileSync(text, 'utf8').replace('Pull 1:', 'Pull X:'));
+      await driver.execute(`document.querySelector('.preview-dock [aria-label="Close the preview"]').click();`);
+      await previewAttachment(driver, 'Stability pull schedule.txt');
+      await waitForPreview(driver);
+      await driver.waitFor('the fingerprint refusal', () => previewText(driver).then((t) => t?.includes(MISMATCH)));
+      const refused = await previewText(driver);
+      assert.ok(!refused.includes('Pull X:') && !refused.includes('Pull 1:'), 'no text of the file is shown');
+      assert.equal(await driver.execute(`return document.querySelectorAll('.preview-dock .preview-downloads__buttons button').length;`), 0,
+        'nothing is offered for download');
+      await saveScreenshot(driver, context, `preview-upload-mismatch-${appearance}`);
+    });
+  });
+}
+
 export const journeys = [
   { name: 'preview: files made from answers in each view, the workbook downloaded and recorded (light)', run: (c) => answerViews(c, 'light') },
   { name: 'preview: files made from answers in each view, the workbook downloaded and recorded (dark)', run: (c) => answerViews(c, 'dark') },
+  { name: 'preview: uploaded text and picture shown; an upload changed in storage is refused (light)', run: (c) => uploadedViews(c, 'light') },
+  { name: 'preview: uploaded text and picture shown; an upload changed in storage is refused (dark)', run: (c) => uploadedViews(c, 'dark') },
   { name: 'preview: the panel opens at half the window, resizes by keys, fills the window and closes', run: panelControls },
 ];

@@ -5,9 +5,7 @@
 // about, previewed and downloaded again; a 300 MiB PDF sent resumably through
 // a lost connection, previewed through the host's cache and downloaded from
 // it; macro workbooks refused; uploads locked after wrong Level-2 passwords.
-import { createHash } from 'node:crypto';
-import { createReadStream, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
@@ -17,34 +15,9 @@ import { withCompanyServer } from '../company_server.mjs';
 import { pdfOfSize, wordDocument, workbook } from '../documents.mjs';
 import { assert, saveScreenshot } from '../harness.mjs';
 import { fill, pageText, press } from '../signin_support.mjs';
+import { openDialog, pick, previewAttachment, sha256Of, withPickFolder } from '../upload_support.mjs';
 
 const MiB = 1_048_576;
-
-async function sha256Of(path) {
-  const hash = createHash('sha256');
-  for await (const chunk of createReadStream(path)) hash.update(chunk);
-  return hash.digest('hex');
-}
-
-/** Opens the Upload Details dialog and fills its fields. */
-async function openDialog(driver, { reason, description, password }) {
-  await clickTestId(driver, 'attach');
-  await driver.waitFor('the Upload Details dialog', () => pageText(driver).then((t) => t.includes('Upload Details')));
-  await fill(driver, 'Reason for upload', reason);
-  await fill(driver, 'Upload file content description', description);
-  if (password !== undefined) await fill(driver, 'Password Level-2', password);
-}
-
-/** Picks `path` in the host's open panel (the app was started with --pick-from `folder`). */
-async function pick(driver, folder, path) {
-  writeFileSync(join(folder, 'pick'), path);
-  await press(driver, 'Choose file');
-}
-
-async function withPickFolder(context, running, appearance, shots, work) {
-  const files = mkdtempSync(join(tmpdir(), 'corvane-pick-'));
-  await withChat(context, running, appearance, shots, (chat) => work({ ...chat, files }), ['--pick-from', files]);
-}
 
 async function attachAndAsk(context, appearance) {
   await withCompanyServer(async (running) => {
@@ -95,16 +68,6 @@ async function attachAndAsk(context, appearance) {
       await saveScreenshot(driver, context, `preview-upload-saved-${appearance}`);
     });
   }, { providers: true });
-}
-
-/** Opens the attachment's preview from its chip. */
-function previewAttachment(driver) {
-  return driver.waitFor('the attachment’s Preview button', () => driver.execute(
-    `const button = [...document.querySelectorAll('[data-testid="attachment-chip"] button')].find((b) => b.textContent.trim() === 'Preview');
-     if (!button) return false;
-     button.focus();
-     button.click();
-     return true;`));
 }
 
 /** Downloads the previewed upload; checks the saved file is the original and that the download is recorded. */
