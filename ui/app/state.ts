@@ -81,6 +81,16 @@ export interface PreviewRequest {
  */
 export interface WizardSlice {}
 
+/** The Administrators' notifications as the header's bell shows them. */
+export interface NotificationCounts {
+  /** Unread notifications; null while the count is unknown. */
+  unread: number | null;
+  /** Increases with every new notification, so lists know to read again. */
+  revision: number;
+}
+
+export const UNKNOWN_NOTIFICATIONS: NotificationCounts = Object.freeze({ unread: null, revision: 0 });
+
 /** The set-up wizard's progress while the phase is `setup`. */
 export interface SetupProgress {
   /** The host's set-up state when one was found at start, else null. */
@@ -111,6 +121,7 @@ export interface AppState {
   preferences: Preferences;
   /** Confirmations shown in a corner of the window, oldest first. */
   toasts: readonly Toast[];
+  notifications: NotificationCounts;
 }
 
 /** A random UUID (version 4); `randomUUID` exists only in secure contexts. */
@@ -159,6 +170,7 @@ export function initialAppState(branding: Branding = DEFAULT_BRANDING, preferenc
     preview: null,
     preferences,
     toasts: [],
+    notifications: UNKNOWN_NOTIFICATIONS,
   };
 }
 
@@ -198,6 +210,7 @@ export function resetApp(fields: Partial<AppState> = {}, store: Store<AppState> 
     route: 'home',
     chat: freshConversation(),
     preview: null,
+    notifications: UNKNOWN_NOTIFICATIONS,
     ...fields,
   });
 }

@@ -186,6 +186,11 @@ export function createSessionFlows(deps: SessionFlowDeps): SignInSession {
   let signingOut: Promise<void> | null = null;
   let forcedOnce = false;
 
+  // The live channels belong to the app: whichever way it is left, they end.
+  store.subscribe((state, previous) => {
+    if (previous.phase === 'app' && state.phase !== 'app') timers.remove(LIVE_CHANNELS_TIMER);
+  });
+
   async function thisDeviceId(): Promise<string> {
     deviceId ??= (await describePc(host)).deviceId;
     return deviceId;

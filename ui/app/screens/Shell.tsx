@@ -47,6 +47,7 @@ export function Shell({ children, preview }: { children?: ComponentChildren; pre
   const profile = useAppState((s) => s.profile);
   const route = useAppState((s) => s.route);
   const previewExpanded = useAppState((s) => s.preview?.expanded === true);
+  const unread = useAppState((s) => s.notifications.unread);
   const routes = routesFor(profile?.role);
   const badge = profileBadge(profile);
   const signOut = sessionFlows().signOut;
@@ -80,7 +81,7 @@ export function Shell({ children, preview }: { children?: ComponentChildren; pre
           <div class="shell__nav-group">{routes.filter((r) => r.primary).map(link)}</div>
           <div class="shell__nav-group shell__nav-group--secondary">{routes.filter((r) => !r.primary).map(link)}</div>
         </nav>
-        {isAdministrator(profile?.role) && <Bell unread={null} />}
+        {isAdministrator(profile?.role) && <Bell unread={unread} />}
         <MenuButton
           label={`User menu for ${profile?.displayName ?? 'this user'}`}
           heading={profile?.displayName}
