@@ -124,6 +124,35 @@ function zipPackage(entries) {
   return Buffer.concat([...locals, directory, end]);
 }
 
+/**
+ * A Word document carrying what a hostile file could: links to a script and to
+ * a web page, pictures and styles that load from `remote` (an address the
+ * journey watches), and an HTML alternative chunk with a script and a picture.
+ */
+export function hostileWordDocument(path, remote) {
+  const rel = (id, type, target, external = true) =>
+    `<Relationship Id="${id}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/${type}" Target="${target}"${external ? ' TargetMode="External"' : ''}/>`;
+  writeFileSync(path, zipPackage({
+    '[Content_Types].xml': '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Default Extension="htm" ContentType="text/html"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>',
+    '_rels/.rels': `<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">${rel('rId1', 'officeDocument', 'word/document.xml', false)}</Relationships>`,
+    'word/_rels/document.xml.rels': '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+      + rel('rLink', 'hyperlink', 'javascript:parent.document.title=%22taken%22')
+      + rel('rWeb', 'hyperlink', `${remote}/link`)
+      + rel('rImg', 'image', `${remote}/picture.png`)
+      + rel('rAlt', 'aFChunk', 'chunk.htm', false)
+      + '</Relationships>',
+    'word/chunk.htm': `<html><body><script>parent.document.title = "taken"</script><img src="${remote}/chunk.png">Chunk text</body></html>`,
+    'word/document.xml': '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" xmlns:v="urn:schemas-microsoft-com:vml"><w:body>'
+      + '<w:p><w:r><w:t>Supplier audit report</w:t></w:r></w:p>'
+      + '<w:p><w:hyperlink r:id="rLink"><w:r><w:t>Script link</w:t></w:r></w:hyperlink><w:r><w:t> </w:t></w:r><w:hyperlink r:id="rWeb"><w:r><w:t>Web link</w:t></w:r></w:hyperlink></w:p>'
+      + `<w:p><w:r><w:pict><v:rect style="width:40pt;height:40pt;background:url(${remote}/style.png)" fillcolor="url(${remote}/fill.svg#g)"><v:stroke color="url(${remote}/stroke.svg#s)"/></v:rect></w:pict></w:r></w:p>`
+      + '<w:p><w:r><w:pict><v:shape style="width:40pt;height:40pt"><v:imagedata r:id="rImg"/></v:shape></w:pict></w:r></w:p>'
+      + '<w:altChunk r:id="rAlt"/>'
+      + '<w:sectPr><w:pgSz w:w="12240" w:h="15840"/></w:sectPr></w:body></w:document>',
+  }));
+  return path;
+}
+
 /** A one-sheet workbook; with `macros` it also carries a VBA project, as a macro-enabled file saved as .xlsx does. */
 export function workbook(path, { macros = false } = {}) {
   const entries = {

@@ -5,6 +5,7 @@
 // full-window mode, its keys and closing.
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:https';
 import { join } from 'node:path';
 
 import { SAMPLE_DESCRIPTIONS } from '../../../ui/documents/export/samples.ts';
@@ -13,6 +14,7 @@ import {
   clickTestId, downloadFromPreview, previewText, waitForFile, waitForPreview, waitForStatus, waitForText, withChat,
 } from '../chat_support.mjs';
 import { withCompanyServer } from '../company_server.mjs';
+import { hostileWordDocument } from '../documents.mjs';
 import { assert, saveScreenshot } from '../harness.mjs';
 import { fill, press } from '../signin_support.mjs';
 import { attach, previewAttachment, withPickFolder } from '../upload_support.mjs';
@@ -170,10 +172,64 @@ async function uploadedViews(context, appearance) {
   });
 }
 
+/** An HTTPS listener with the test run's certificate, which the window trusts; it records every request. */
+async function watchedAddress() {
+  const requests = [];
+  const server = createServer({ cert: readFileSync(process.env.CORVANE_TEST_TLS_CERT), key: readFileSync(process.env.CORVANE_TEST_TLS_KEY) },
+    (request, response) => {
+      requests.push(request.url);
+      response.writeHead(200, { 'content-type': 'image/png', 'access-control-allow-origin': '*' });
+      response.end(makePng(8, 8));
+    });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { address: `https://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+async function hostileWord(context) {
+  const watched = await watchedAddress();
+  try {
+    await withCompanyServer(async (running) => {
+      await withPickFolder(context, running, 'light', 'preview-hostile-signin', async ({ driver, asha, files }) => {
+        const document = hostileWordDocument(join(files, 'Supplier audit report.docx'), watched.address);
+        await attach(driver, files, document, asha);
+        const title = await driver.execute('return document.title;');
+        const page = await driver.execute('return location.href;');
+        await previewAttachment(driver, 'Supplier audit report.docx');
+        await waitForPreview(driver);
+        await driver.waitFor('the Word preview drawn', () => driver.execute(
+          `const frame = document.querySelector('.preview-dock iframe');
+           return /Supplier audit report/.test(frame?.contentDocument?.body?.textContent ?? '');`));
+        // A person clicks both links.
+        await driver.execute(
+          `for (const link of document.querySelector('.preview-dock iframe').contentDocument.querySelectorAll('a')) link.click();`);
+        await new Promise((resolve) => setTimeout(resolve, 2000));
+        await saveScreenshot(driver, context, 'preview-upload-hostile-light');
+
+        assert.deepEqual(watched.requests, [], 'nothing in the document reached out');
+        assert.equal(await driver.execute('return document.title;'), title, 'no script of the document ran');
+        assert.equal(await driver.execute('return location.href;'), page, 'the app stayed on its page');
+        const inFrame = await driver.execute(
+          `const doc = document.querySelector('.preview-dock iframe').contentDocument;
+           return { html: doc.documentElement.outerHTML, scripts: doc.querySelectorAll('script, iframe').length, chunk: doc.body.textContent.includes('Chunk text') };`);
+        assert.equal(inFrame.scripts, 0);
+        assert.equal(inFrame.chunk, false, 'the HTML chunk is not drawn');
+        assert.ok(!inFrame.html.includes(watched.address) && !inFrame.html.includes('javascript'), 'no address of the document is left');
+
+        // The watched address is reachable from the app: the page itself may fetch it.
+        await driver.executeAsync(`const done = arguments[1]; fetch(arguments[0] + '/control').then(() => done(), () => done());`, [watched.address]);
+        assert.deepEqual(watched.requests, ['/control'], 'the app can reach the watched address, so the silence above means something');
+      });
+    });
+  } finally {
+    await watched.close();
+  }
+}
+
 export const journeys = [
   { name: 'preview: files made from answers in each view, the workbook downloaded and recorded (light)', run: (c) => answerViews(c, 'light') },
   { name: 'preview: files made from answers in each view, the workbook downloaded and recorded (dark)', run: (c) => answerViews(c, 'dark') },
   { name: 'preview: uploaded text and picture shown; an upload changed in storage is refused (light)', run: (c) => uploadedViews(c, 'light') },
   { name: 'preview: uploaded text and picture shown; an upload changed in storage is refused (dark)', run: (c) => uploadedViews(c, 'dark') },
+  { name: 'preview: a hostile Word document loads nothing, runs nothing and leads nowhere', run: hostileWord },
   { name: 'preview: the panel opens at half the window, resizes by keys, fills the window and closes', run: panelControls },
 ];
