@@ -287,6 +287,27 @@ describe("Home: the notice from the Administrators", () => {
   });
 });
 
+describe("Home: the tip from the domain's policy", () => {
+  /** Home's read: the newest active policy of a domain, one row or none. */
+  const policy = (db: SupabaseClient, domainId: string) =>
+    db.from("domain_policies").select("policy_json").eq("domain_id", domainId).eq("active", true)
+      .order("created_at", { ascending: false }).limit(1).maybeSingle();
+
+  test("a user reads the own domain's policy and its examples; another domain's is simply not there", async () => {
+    const own = await policy(alice.db, "QQV");
+    assert.equal(own.error, null);
+    assert.ok(Array.isArray(own.data?.policy_json.examplesIn) && own.data.policy_json.examplesIn.length > 0);
+    const other = await policy(alice.db, otherDomain);
+    assert.equal(other.error, null);
+    assert.equal(other.data, null);
+    for (const domainId of ["QQV", otherDomain]) {
+      const read = await policy(admin.db, domainId);
+      assert.equal(read.error, null);
+      assert.equal(typeof read.data?.policy_json.name, "string", `an Administrator reads ${domainId}'s`);
+    }
+  });
+});
+
 describe("notifications: the Administrators' alone", () => {
   before(async () => {
     await server.query("select private.raise_notification('upload', 'New upload', 'A file arrived.', 'upload_log', $1)", [
@@ -438,7 +459,7 @@ describe("my_usage_today", () => {
     return 1700;
   }
 
-  const usage = (who: Member, domainId?: string) =>
+  const usage = (who: Member, domainId?: string | null) =>
     who.db.rpc("my_usage_today", domainId === undefined ? {} : { p_domain_id: domainId });
 
   test("answers today's tokens against the daily limit of the domain in use", async () => {
@@ -447,8 +468,10 @@ describe("my_usage_today", () => {
     const fresh = await member();
     const tokens = await used(user, "QQV");
     await used(administrator, otherDomain);
-    const cases: [string, () => Member, string | undefined, object][] = [
+    const cases: [string, () => Member, string | null | undefined, object][] = [
       ["a user", () => user, undefined, { tokens_used: tokens, daily_limit: qqvDefault, tokens_left: qqvDefault - tokens }],
+      ["a user sending no domain, as the interface does", () => user, null,
+        { tokens_used: tokens, daily_limit: qqvDefault, tokens_left: qqvDefault - tokens }],
       ["a user naming the own domain", () => user, "QQV", { tokens_used: tokens, daily_limit: qqvDefault, tokens_left: qqvDefault - tokens }],
       ["a user with nothing used today", () => fresh, undefined, { tokens_used: 0, daily_limit: qqvDefault, tokens_left: qqvDefault }],
       ["an Administrator without a domain", () => administrator, undefined, { tokens_used: tokens, daily_limit: null, tokens_left: null }],
