@@ -90,7 +90,7 @@ describe('the unread count', () => {
     server.holdCounts = true;
     await settle();
     notifications.stop();
-    store.set({ notifications: { unread: null, revision: 0 } });
+    expect(store.get().notifications).toEqual({ unread: null, revision: 0 });
     server.heldCounts[0]!.resolve(12);
     await settle();
     expect(store.get().notifications.unread).toBeNull();
@@ -410,9 +410,10 @@ describe('following the app phase', () => {
     await settle();
     store.set({ phase: 'splash' });
     expect(feed.isOpen).toBe(false);
+    expect(store.get().notifications.unread).toBeNull();
     server.heldCounts[0]!.resolve(9);
     await settle();
-    expect(store.get().notifications.unread).toBe(2);
+    expect(store.get().notifications.unread).toBeNull();
     unfollow();
   });
 

@@ -31,7 +31,7 @@ export interface NotificationDeps {
 export interface Notifications {
   /** Resets the state, counts the unread and starts listening for new notifications. */
   start(): void;
-  /** Stops listening; counts still under way are dropped. */
+  /** Stops listening and forgets the count; counts still under way are dropped. */
   stop(): void;
   /** Counts the unread again (while started). */
   recount(): Promise<void>;
@@ -90,10 +90,10 @@ export function createNotifications(deps: NotificationDeps): Notifications {
 
   function stop(): void {
     const running = stopFeed;
+    if (!running) return;
     stopFeed = null;
-    generation += 1;
-    counting = false;
-    running?.();
+    reset();
+    running();
   }
 
   async function markRound(ids: readonly string[]): Promise<number> {
