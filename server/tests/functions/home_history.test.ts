@@ -407,6 +407,16 @@ describe("mark_notifications_read", () => {
     assert.equal(await unreadCount(), 0);
   });
 
+  test("two Administrators marking the same notifications at once count each of them once", async () => {
+    const ids = await raised(300);
+    const other = await member({ role: "admin" });
+    const answers = await Promise.all([mark(admin.db, ids), mark(other.db, [...ids].reverse())]);
+    for (const answer of answers) assert.equal(answer.error, null, JSON.stringify(answer.error));
+    assert.equal(answers[0].data + answers[1].data, ids.length);
+    const state = await readState(ids);
+    assert.ok(state.every((row) => row.read && (row.read_by === admin.id || row.read_by === other.id)));
+  });
+
   test("refuses other callers and ids it cannot take, and marks nothing then", async () => {
     const [id] = await raised(1);
     const ids = (n: number) => [id, ...Array.from({ length: n - 1 }, () => randomUUID())];
@@ -681,6 +691,51 @@ describe("private channels", () => {
       await leaving.db.removeChannel(channel);
       assert.equal(status, "CHANNEL_ERROR", topic);
     }
+  });
+
+  test("a joined channel stays open with each new token of a live session, and closes at the first one after the session ended", async () => {
+    const person = await createPerson(server);
+    const pc = await registeredPc(server);
+    const { session } = await signIn(server, pc, person);
+    let token = session.access_token;
+    const db = createClient(server.url, server.platform.publishableKey, {
+      accessToken: async () => token,
+      realtime: { transport: WebSocket as never },
+    });
+    clients.push(db);
+    let refreshToken = session.refresh_token;
+    /** A new access token of the same session, as the interface's automatic refresh gets it. */
+    const refreshed = async () => {
+      const response = await fetch(`${server.url}/auth/v1/token?grant_type=refresh_token`, {
+        method: "POST",
+        headers: { apikey: server.platform.publishableKey, "content-type": "application/json" },
+        body: JSON.stringify({ refresh_token: refreshToken }),
+      });
+      const body = await response.json();
+      assert.equal(response.status, 200, JSON.stringify(body));
+      assert.equal(claimsOf(body.access_token).session_id, claimsOf(session.access_token).session_id);
+      refreshToken = body.refresh_token;
+      token = body.access_token;
+      await db.realtime.setAuth();
+    };
+
+    await db.realtime.setAuth();
+    const statuses = new Inbox<string>();
+    const heard = new Inbox<Broadcast>();
+    const channel = db.channel(`user:${person.id}`, { config: { private: true } });
+    channel.on("broadcast", { event: "*" }, (message) => heard.take(message as never));
+    channel.subscribe((status) => statuses.take(status));
+    await statuses.next((status) => status === "SUBSCRIBED");
+
+    await refreshed();
+    await serverBroadcast(`user:${person.id}`, "force_logout", { reason: "first" });
+    await heard.next();
+    assert.deepEqual(statuses.items, ["SUBSCRIBED"], "a live session's new token keeps the channel");
+
+    assert.equal((await db.rpc("log_session_end", { p_event: "logout" })).error, null);
+    await refreshed();
+    await statuses.next((status) => status === "CHANNEL_ERROR" || status === "CLOSED");
+    await db.removeChannel(channel);
   });
 
   test("the server's broadcasts reach the channels they are sent to, and only those", async () => {
