@@ -766,6 +766,21 @@ describe("private channels", () => {
     for (const c of [bobsOwn, bobsBranding]) await bob.db.removeChannel(c.channel);
   });
 
+  test("an Administrator releasing a PC signs out the app on it through its device channel, as the session ends", async () => {
+    const staff = await member();
+    const onPc = await listening(staff.db, `device:${staff.deviceId}`);
+    const own = await listening(staff.db, `user:${staff.id}`);
+    const released = await server.call("device-manage", {
+      bearer: admin.token,
+      body: { action: "release", deviceId: staff.deviceId, reason: "PC sent for repair" },
+    });
+    assert.equal(released.status, 200, JSON.stringify(released.body));
+    assert.deepEqual((await onPc.heard.next()).payload, { reason: "released" });
+    assert.equal(onPc.heard.items.length, 1);
+    assert.deepEqual(own.heard.items, [], "the person's other PCs are not told");
+    for (const c of [onPc, own]) await staff.db.removeChannel(c.channel);
+  });
+
   test("a signed-in person cannot send on these channels: the server alone speaks there", async () => {
     const sender = await listening(alice.db, "tenant:branding", { broadcast: { ack: true } });
     const senderOwn = await listening(alice.db, `user:${alice.id}`, { broadcast: { ack: true } });
