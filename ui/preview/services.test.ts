@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { initialAppState } from '../app/state';
-import { saveExportFont } from '../settings/export_font';
+import { saveExportFont } from '../documents/export/export_font';
 import { exportContextWithFont } from './services';
 
 const profile = { id: '6f1f4a36-8d0e-4c55-9a51-1f0b7f1c2d3e', username: 'asha', displayName: 'Asha Rao', role: 'user' as const, domainId: 'QQV' };

@@ -8,7 +8,7 @@ import { host } from '../bridge/commands';
 import { domainView } from '../catalogue/catalogue';
 import type { ExportContext } from '../documents/export/context';
 import { server } from '../server/connection';
-import { readExportFont } from '../settings/export_font';
+import { readExportFont } from '../documents/export/export_font';
 import { platformDownloadDependencies, type DownloadDependencies } from './download';
 import type { PreviewCache, Progress } from './fetch_upload';
 import { prepareAnswerPreview } from './prepare_answer';

@@ -8,7 +8,7 @@ import { PreferencesSection } from '../app/screens/PreferencesSection';
 import { storageOrNull } from '../app/state';
 import { Button, Table } from '../design';
 import type { ExportFont } from '../documents/export/context';
-import { EXPORT_FONT_CHOICES, readExportFont, saveExportFont, type FontStorage } from './export_font';
+import { EXPORT_FONT_CHOICES, readExportFont, saveExportFont, type FontStorage } from '../documents/export/export_font';
 import './settings.css';
 
 export const SHORTCUTS: ReadonlyArray<{ keys: string; action: string }> = Object.freeze([

@@ -12,7 +12,7 @@ import { appStore, initialAppState } from '../app/state';
 import { settle } from '../history/test_support';
 import { AboutScreen } from './AboutScreen';
 import { HOST_PARTS, INTERFACE_PARTS } from './about_texts';
-import { EXPORT_FONT_CHOICES, exportFontKey, fontOfStored, readExportFont, saveExportFont, type FontStorage } from './export_font';
+import { EXPORT_FONT_CHOICES, exportFontKey, fontOfStored, readExportFont, saveExportFont, type FontStorage } from '../documents/export/export_font';
 import { FONT_NOT_SAVED, SettingsScreen } from './SettingsScreen';
 
 const uiRoot = join(dirname(fileURLToPath(import.meta.url)), '..');

@@ -2,7 +2,7 @@
 // this PC and kept in the web view's storage under a key derived from the
 // profile id, so the id itself is not written there.
 
-import { DEFAULT_FONT, type ExportFont } from '../documents/export/context';
+import { DEFAULT_FONT, type ExportFont } from './context';
 
 export const EXPORT_FONT_CHOICES: readonly ExportFont[] = Object.freeze([
   'Calibri',
