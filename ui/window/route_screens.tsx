@@ -1,18 +1,14 @@
 // The screen of each route of the signed-in shell.
 
-import { ComingScreen } from '../app/screens/ComingScreen';
 import type { Route } from '../app/state';
 import { ChatScreen } from '../chat/ChatScreen';
 import type { ChatAttachment } from '../chat/conversation';
 import { HistoryScreen } from '../history/HistoryScreen';
 import { HomeScreen } from '../home/HomeScreen';
+import { AdminNotificationsScreen } from '../notifications/AdminNotificationsScreen';
 import { openUploadPreview } from '../preview/actions';
 import { AboutScreen } from '../settings/AboutScreen';
 import { SettingsScreen } from '../settings/SettingsScreen';
-
-const COMING: Partial<Record<Route, { title: string; text: string }>> = {
-  admin: { title: 'Admin Settings', text: 'Administration of users, AI providers, budgets and branding comes with the next version of the app.' },
-};
 
 /** Opens an attached upload in the preview panel. */
 function previewAttachment(attachment: ChatAttachment): void {
@@ -27,6 +23,5 @@ export function RouteScreen({ route }: { route: Route }) {
   if (route === 'settings') return <SettingsScreen />;
   if (route === 'about') return <AboutScreen />;
   if (route === 'chat') return <ChatScreen onPreviewAttachment={previewAttachment} />;
-  const coming = COMING[route]!;
-  return <ComingScreen title={coming.title} text={coming.text} />;
+  return <AdminNotificationsScreen />;
 }
