@@ -270,6 +270,8 @@ describe("Home: the notice from the Administrators", () => {
   test("a user reads the active notices of the own domain and of all domains", async () => {
     assert.deepEqual(await titles(alice.db), ["Everyone, open", "QQV, until tomorrow"]);
     assert.deepEqual(await titles(carol.db), ["Everyone, open", "Other domain, open"]);
+    const withoutDomain = await member({ domainId: null });
+    assert.deepEqual(await titles(withoutDomain.db), ["Everyone, open"]);
   });
 
   test("Home shows the newest one the person may read", async () => {
@@ -651,6 +653,7 @@ async function serverBroadcast(topic: string, event: string, payload: Record<str
 describe("private channels", () => {
   test("who may join which channel", async (t) => {
     const aliceElsewhere = await sessionOnNewPc(alice.person);
+    const backup = await member({ role: "backup_admin" });
     const cases: [string, () => SupabaseClient, () => string, boolean][] = [
       ["a user, own user channel", () => alice.db, () => `user:${alice.id}`, true],
       ["a user, own PC's channel", () => alice.db, () => `device:${alice.deviceId}`, true],
@@ -666,6 +669,7 @@ describe("private channels", () => {
       ["an Administrator, branding", () => admin.db, () => "tenant:branding", true],
       ["an Administrator, a user's channel", () => admin.db, () => `user:${alice.id}`, false],
       ["an Administrator, a user's PC", () => admin.db, () => `device:${alice.deviceId}`, false],
+      ["a backup Administrator, the feed", () => backup.db, () => "admin:notifications", true],
       ["nobody signed in, branding", () => anon, () => "tenant:branding", false],
       ["nobody signed in, a user's channel", () => anon, () => `user:${alice.id}`, false],
     ];
