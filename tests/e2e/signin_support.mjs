@@ -74,9 +74,12 @@ export function pageText(driver) {
 /**
  * First start → connect with the code → sign in (→ two-step code) → notice →
  * home; returns the driver in the app. Screenshots of each step are named
- * after `shots`; `args` go to the app.
+ * after `shots`; `args` go to the app; `beforeSignIn` runs once the PC is
+ * connected (for example to allow Administrators to sign in on it).
  */
-export async function connectAndSignIn(context, running, appearance, user, person, { company, totpSecret = null, shots = 'signin', args = [] } = {}) {
+export async function connectAndSignIn(
+  context, running, appearance, user, person, { company, totpSecret = null, shots = 'signin', args = [], beforeSignIn = null } = {},
+) {
   const driver = await launchTrusting(context, user, running, args);
   try {
     await waitForScreen(driver, 'first_start');
@@ -85,6 +88,7 @@ export async function connectAndSignIn(context, running, appearance, user, perso
     await saveScreenshot(driver, context, `${shots}-first-start-${appearance}`);
     await press(driver, 'Connect this PC');
     await waitForScreen(driver, 'signin');
+    if (beforeSignIn) await beforeSignIn();
 
     await fill(driver, 'Username', person.username);
     await fill(driver, 'Password', person.password);
