@@ -1,8 +1,14 @@
 // An Administrator's live app against the server bundle on the platform
-// stand-in: the bell's count rises as the server raises notifications
-// (past 99 it reads "99+"), "Mark all as read" clears it, and a branding
-// change reaches the open window without a restart.
-import { createPerson } from '../../../server/tests/support/company_server.ts';
+// stand-in: the bell's count rises when a user's upload on another PC raises
+// notifications, and as the server raises more (past 99 it reads "99+");
+// "Mark all as read" clears it, and a branding change reaches the open window
+// without a restart.
+import { createHash } from 'node:crypto';
+
+import { createClient } from '@supabase/supabase-js';
+import WebSocket from 'ws';
+
+import { createPerson, registeredPc, signIn } from '../../../server/tests/support/company_server.ts';
 import { waitForChannel, withCompanyServer } from '../company_server.mjs';
 import { assert, makeUser, saveScreenshot } from '../harness.mjs';
 import { connectAndSignIn, pageText, press } from '../signin_support.mjs';
@@ -10,6 +16,39 @@ import { connectAndSignIn, pageText, press } from '../signin_support.mjs';
 const bell = (driver) => driver.execute(
   `const b = document.querySelector('.bell');
    return b ? { label: b.getAttribute('aria-label'), badge: b.querySelector('.bell__count')?.textContent ?? null } : null;`);
+
+/**
+ * Asha uploads a text file from her own PC through the company server's
+ * functions and storage, as her app does: her Level-2 password (notified as
+ * `level2_used`), then prepare, the signed upload and confirm (notified as
+ * `upload`).
+ */
+async function uploadFromAnotherPc(running, asha) {
+  const { session } = await signIn(running.server, await registeredPc(running.server), asha);
+  const bearer = session.access_token;
+  const level2 = await running.server.call('verify-level2', { bearer, body: { password: asha.level2Password } });
+  assert.equal(level2.status, 200, JSON.stringify(level2.body));
+  const bytes = Buffer.from('Deviation DEV-118: temperature excursion in cold room 2 for 14 minutes.\n');
+  const common = { uploadToken: level2.body.uploadToken };
+  const prepared = await running.server.call('register-upload', { bearer, body: {
+    ...common, action: 'prepare', fileName: 'Deviation DEV-118.txt', mimeType: 'text/plain', sizeBytes: bytes.length,
+    sha256: createHash('sha256').update(bytes).digest('hex'),
+  } });
+  assert.equal(prepared.status, 200, JSON.stringify(prepared.body));
+  const storage = createClient(running.origin, running.platform.publishableKey, {
+    auth: { persistSession: false, autoRefreshToken: false },
+    global: { headers: { authorization: `Bearer ${bearer}` } },
+    // Node 20 has no WebSocket of its own: the realtime client gets ws's.
+    realtime: { transport: WebSocket },
+  }).storage;
+  const sent = await storage.from('uploads').uploadToSignedUrl(prepared.body.path, prepared.body.signedUploadToken,
+    new Blob([bytes], { type: 'text/plain' }), { contentType: 'text/plain' });
+  assert.equal(sent.error, null, String(sent.error));
+  const confirmed = await running.server.call('register-upload', { bearer, body: {
+    ...common, action: 'confirm', uploadId: prepared.body.uploadId, reason: 'Summarise the deviation', description: 'Deviation report DEV-118',
+  } });
+  assert.equal(confirmed.status, 200, JSON.stringify(confirmed.body));
+}
 
 async function adminLive(context, appearance) {
   await withCompanyServer(async (running) => {
@@ -22,13 +61,13 @@ async function adminLive(context, appearance) {
       await waitForChannel(running, 'admin:notifications');
       await driver.waitFor('the bell with nothing unread', () => bell(driver).then((b) => b?.label === 'Notifications, none unread'));
 
-      await running.query(
-        "select private.raise_notification('upload', 'New upload', 'asha uploaded BMR B-2291 batch record.pdf: Batch record review', 'upload_log', gen_random_uuid()::text)");
-      await driver.waitFor('one unread', () => bell(driver).then((b) => b?.label === 'Notifications, 1 unread' && b.badge === '1'));
-      await saveScreenshot(driver, context, `notifications-one-${appearance}`);
+      const asha = await createPerson(running.server, { username: 'asha', displayName: 'Asha Rao', password: 'Quality2024', domainId: 'QQV' });
+      await uploadFromAnotherPc(running, asha);
+      await driver.waitFor('two unread', () => bell(driver).then((b) => b?.label === 'Notifications, 2 unread' && b.badge === '2'), 30000);
+      await saveScreenshot(driver, context, `notifications-upload-${appearance}`);
 
       await running.query(
-        "select private.raise_notification('level2_used', 'Level-2 password used', 'asha entered the Level-2 password to upload a document.', 'profiles', null) from generate_series(1, 149)");
+        "select private.raise_notification('level2_used', 'Level-2 password used', 'asha entered the Level-2 password to upload a document.', 'profiles', null) from generate_series(1, 148)");
       await driver.waitFor('150 unread', () => bell(driver).then((b) => b?.label === 'Notifications, 150 unread' && b.badge === '99+'), 30000);
       await saveScreenshot(driver, context, `notifications-many-${appearance}`);
 
@@ -57,6 +96,6 @@ async function adminLive(context, appearance) {
 }
 
 export const journeys = [
-  { name: 'notifications: the bell counts live notifications, Mark all as read clears them, branding follows live (light)', run: (c) => adminLive(c, 'light') },
-  { name: 'notifications: the bell counts live notifications, Mark all as read clears them, branding follows live (dark)', run: (c) => adminLive(c, 'dark') },
+  { name: 'notifications: a user’s upload raises the bell’s live count, Mark all as read clears it, branding follows live (light)', run: (c) => adminLive(c, 'light') },
+  { name: 'notifications: a user’s upload raises the bell’s live count, Mark all as read clears it, branding follows live (dark)', run: (c) => adminLive(c, 'dark') },
 ];
