@@ -5,6 +5,8 @@ import { closeSync, openSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateRawSync } from 'node:zlib';
 
+import { crc32 } from '../../ui/documents/office/crc32.ts';
+
 /** A small Word document, made from text by LibreOffice, in `folder`. */
 export function wordDocument(folder, name, text) {
   const source = join(folder, `${name}.txt`);
@@ -72,15 +74,6 @@ export function pdfOfSize(path, sizeBytes, pages) {
   }
   if (written !== sizeBytes) throw new Error(`the PDF came out at ${written} bytes, not ${sizeBytes}`);
   return path;
-}
-
-function crc32(bytes) {
-  let crc = ~0;
-  for (const byte of bytes) {
-    crc ^= byte;
-    for (let k = 0; k < 8; k += 1) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
-  }
-  return ~crc >>> 0;
 }
 
 /** A ZIP package of `entries` ({ name: text }), deflated. */

@@ -2,13 +2,9 @@
 // app's server connection (and its request rule), talking to a company server whose REST answers the test gives per table,
 // and read functions whose answers the test settles one by one.
 
-import { createClient, type SupabaseClient } from '@supabase/supabase-js';
-// Node 20 has no WebSocket of its own; ws comes with the repository's root
-// packages. No channel is opened here, but the client wants a transport.
-import WebSocket from 'ws';
+import type { SupabaseClient } from '@supabase/supabase-js';
 
-import { ServerConnection } from '../server/connection';
-import { BACKEND, fakeNetwork } from '../server/test_support';
+import { fakeNetwork, supabaseOverNetwork } from '../server/test_support';
 
 export interface RestRequest {
   method: string;
@@ -46,16 +42,7 @@ export function fakeRest(answer: (request: RestRequest) => RestAnswer | Promise<
       headers: { 'content-type': 'application/json' },
     });
   });
-  const connection = new ServerConnection(
-    (server, fetchImpl) =>
-      createClient(server.backendUrl, server.publishableKey, {
-        auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
-        global: { fetch: fetchImpl as typeof fetch },
-        realtime: { transport: WebSocket as never },
-      }),
-    network.fetch,
-  );
-  connection.use({ backendUrl: BACKEND, publishableKey: 'pk-1' });
+  const connection = supabaseOverNetwork(network);
   return { client: connection.supabase(), requests };
 }
 

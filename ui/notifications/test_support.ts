@@ -3,15 +3,11 @@
 // app's connection and request rule), a live feed the test drives, and
 // system notices the test watches.
 
-import { createClient } from '@supabase/supabase-js';
-// Node 20 has no WebSocket of its own; ws comes with the repository's root
-// packages. No channel joins here, but the client wants a transport.
-import WebSocket from 'ws';
 
 import { initialAppState, type AppState, type Profile } from '../app/state';
 import { createStore, type Store } from '../app/store';
 import { ServerConnection } from '../server/connection';
-import { BACKEND, fakeNetwork } from '../server/test_support';
+import { fakeNetwork, supabaseOverNetwork } from '../server/test_support';
 import type { NotificationFeed } from './notifications';
 import type { NoticePermission, SystemNotices } from './system_notice';
 
@@ -81,16 +77,7 @@ export class FakeNotificationServer {
 
   constructor() {
     const network = fakeNetwork((url, init) => this.answer(url, init));
-    this.connection = new ServerConnection(
-      (server, fetchImpl) =>
-        createClient(server.backendUrl, server.publishableKey, {
-          auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
-          global: { fetch: fetchImpl as typeof fetch },
-          realtime: { transport: WebSocket as never },
-        }),
-      network.fetch,
-    );
-    this.connection.use({ backendUrl: BACKEND, publishableKey: 'pk-1' });
+    this.connection = supabaseOverNetwork(network);
   }
 
   unread(count: number, from = 1): void {

@@ -1,6 +1,9 @@
 // Helpers for the server tests: a connection whose client and network are fakes.
 
-import type { SupabaseClient } from '@supabase/supabase-js';
+import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+// Node 20 has no WebSocket of its own; ws comes with the repository's root
+// dependencies.
+import WebSocket from 'ws';
 
 import { ServerConnection } from './connection';
 
@@ -34,6 +37,21 @@ export function fakeConnection(network: FakeNetwork, accessToken: string | null 
     removeAllChannels: async () => [],
   } as unknown as SupabaseClient;
   const connection = new ServerConnection(() => client, network.fetch);
+  connection.use({ backendUrl: BACKEND, publishableKey: 'pk-1' });
+  return connection;
+}
+
+/** A connection to BACKEND through a real supabase-js client whose requests go to `network`. */
+export function supabaseOverNetwork(network: FakeNetwork): ServerConnection {
+  const connection = new ServerConnection(
+    (server, fetchImpl) =>
+      createClient(server.backendUrl, server.publishableKey, {
+        auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+        global: { fetch: fetchImpl as typeof fetch },
+        realtime: { transport: WebSocket as never },
+      }),
+    network.fetch,
+  );
   connection.use({ backendUrl: BACKEND, publishableKey: 'pk-1' });
   return connection;
 }

@@ -12,6 +12,8 @@ import { after, before, describe, test } from "node:test";
 import { createClient, type RealtimeChannel, type SupabaseClient } from "@supabase/supabase-js";
 import WebSocket from "ws";
 
+import { Inbox, subscribed, type Broadcast } from "../../../tests/platform/tests/realtime_support.ts";
+
 import {
   CompanyServer,
   createPerson,
@@ -587,48 +589,13 @@ describe("log_session_end", () => {
 
 // ---- Private realtime channels ----------------------------------------------------------------
 
-/** What a callback receives, with a way to wait for what is still to come. */
-class Inbox<T> {
-  readonly items: T[] = [];
-  private waiters: (() => void)[] = [];
-
-  readonly take = (item: T) => {
-    this.items.push(item);
-    for (const waiter of this.waiters.splice(0)) waiter();
-  };
-
-  async next(match: (item: T) => boolean = () => true, timeoutMs = 5000): Promise<T> {
-    const deadline = Date.now() + timeoutMs;
-    for (;;) {
-      const found = this.items.find(match);
-      if (found !== undefined) return found;
-      const left = deadline - Date.now();
-      if (left <= 0) throw new Error(`nothing matching arrived within ${timeoutMs} ms; got ${JSON.stringify(this.items).slice(0, 400)}`);
-      await new Promise<void>((resolve) => {
-        const timer = setTimeout(resolve, left);
-        this.waiters.push(() => {
-          clearTimeout(timer);
-          resolve();
-        });
-      });
-    }
-  }
-}
-
-interface Broadcast {
-  event: string;
-  payload: Record<string, unknown>;
-}
-
 /** Joins `topic` as a private channel; `listen` registers callbacks before the join. Resolves with the first status. */
 async function join(db: SupabaseClient, topic: string, listen: (channel: RealtimeChannel) => void = () => undefined,
   config: Record<string, unknown> = {}) {
   await db.realtime.setAuth();
   const channel = db.channel(topic, { config: { private: true, ...config } });
   listen(channel);
-  const { status, error } = await new Promise<{ status: string; error?: Error }>((resolve) =>
-    channel.subscribe((status, error) => resolve({ status, error })),
-  );
+  const { status, error } = await subscribed(channel);
   return { channel, status, error };
 }
 

@@ -65,25 +65,21 @@ function sampleMemory() {
 
 const seconds = (ms) => (ms / 1000).toFixed(1);
 
-async function waitFor(driver, what, check, timeoutMs) {
-  await driver.waitFor(what, check, timeoutMs);
-}
-
 /** Uploads `path` through the dialog; answers the sending stage's and the whole upload's times. */
 async function uploadThroughApp(driver, folder, path, asha) {
   await clickTestId(driver, 'attach');
-  await waitFor(driver, 'the Upload Details dialog', () => pageText(driver).then((t) => t.includes('Upload Details')), 30_000);
+  await driver.waitFor('the Upload Details dialog', () => pageText(driver).then((t) => t.includes('Upload Details')), 30_000);
   await fill(driver, 'Reason for upload', 'Batch record review before release');
   await fill(driver, 'Upload file content description', 'Executed batch manufacturing record');
   await fill(driver, 'Password Level-2', asha.level2Password);
   writeFileSync(join(folder, 'pick'), path);
   await press(driver, 'Choose file');
-  await waitFor(driver, 'the checked file', () => pageText(driver).then((t) => /\(\d+\.\d+ (MB|GB)\)/.test(t)), 600_000);
+  await driver.waitFor('the checked file', () => pageText(driver).then((t) => /\(\d+\.\d+ (MB|GB)\)/.test(t)), 600_000);
   const started = Date.now();
   await press(driver, 'ENTER');
-  await waitFor(driver, 'the server check', () => pageText(driver).then((t) => t.includes('checking the file’s fingerprint')), 1_800_000);
+  await driver.waitFor('the server check', () => pageText(driver).then((t) => t.includes('checking the file’s fingerprint')), 1_800_000);
   const sentMs = Date.now() - started;
-  await waitFor(driver, 'the attached file', () => byTestId(driver, 'attachment-chip'), 1_800_000);
+  await driver.waitFor('the attached file', () => byTestId(driver, 'attachment-chip'), 1_800_000);
   return { sentMs, wholeMs: Date.now() - started };
 }
 
@@ -111,7 +107,7 @@ async function uploadWithCurl(running, path) {
 async function firstPageMs(driver) {
   const started = Date.now();
   await previewAttachment(driver, 'BMR 200 MiB.pdf');
-  await waitFor(driver, 'the first drawn page', () => driver.execute(
+  await driver.waitFor('the first drawn page', () => driver.execute(
     `const dock = document.querySelector('[data-testid="preview-dock"]');
      if (!dock) return false;
      const text = dock.textContent;

@@ -5,9 +5,9 @@ import { useContext, useRef, useState } from 'preact/hooks';
 
 import { appStore } from '../../app/state';
 import { Banner } from '../../design';
+import { exportContextWithFont } from '../../preview/services';
 import {
   buildAndSave,
-  exportContextWithFont,
   platformSaveDependencies,
   SAVE_FAILED_MESSAGE,
   SaveFailure,

@@ -18,9 +18,8 @@ import {
   sha256Hex,
   toBase64Url,
 } from '../../preview/download';
-import { exportContextOf, exportContextWithFont } from '../../preview/services';
 
-export { exportContextOf, exportContextWithFont, FILE_SIZE_MESSAGE, FOLDER_MESSAGE, MAX_SAVE_BYTES, NOT_RECORDED_WARNING, SAVE_FAILED_MESSAGE, savedFileName, toBase64Url };
+export { FILE_SIZE_MESSAGE, FOLDER_MESSAGE, MAX_SAVE_BYTES, NOT_RECORDED_WARNING, SAVE_FAILED_MESSAGE, savedFileName, toBase64Url };
 
 export const BUILD_FAILED_MESSAGE = 'The file could not be made from the answer. Please try again.';
 

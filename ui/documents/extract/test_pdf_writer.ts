@@ -30,6 +30,11 @@ export function writeTestPdf(pages: TestPdfPage[], options: { encrypted?: boolea
     const hex = 'A5'.repeat(32);
     encrypt = ` /Encrypt ${add(`<< /Filter /Standard /V 1 /R 2 /O <${hex}> /U <${hex}> /P -4 >>`)} 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]`;
   }
+  return serializeTestPdf(objects, catalog, encrypt);
+}
+
+/** Numbered objects (object n is `objects[n - 1]`) as a PDF file with its cross-reference table. */
+export function serializeTestPdf(objects: readonly string[], root: number, trailerExtra = ''): Uint8Array {
   let out = '%PDF-1.4\n';
   const offsets: number[] = [];
   objects.forEach((body, i) => {
@@ -39,6 +44,6 @@ export function writeTestPdf(pages: TestPdfPage[], options: { encrypted?: boolea
   const xref = out.length;
   out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
   for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R${encrypt} >>\nstartxref\n${xref}\n%%EOF\n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root ${root} 0 R${trailerExtra} >>\nstartxref\n${xref}\n%%EOF\n`;
   return new TextEncoder().encode(out);
 }
