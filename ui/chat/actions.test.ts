@@ -13,7 +13,7 @@ import {
   type AssistantTurn,
   type ChatAttachment,
 } from './conversation';
-import { sha256Hex } from './events';
+import { sha256Hex } from '../documents/sha256';
 import { ADMIN, AnswerFeed, eventStream, fakeChatServer, settle, storeWith, USER, type FakeChatServer } from './test_support';
 
 interface Setup {

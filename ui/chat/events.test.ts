@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
 import type { AssistantTurn } from './conversation';
-import { applyEvent, finishTurn, readChatEvent, sha256Hex, usageAfterEnd, type EndEvent } from './events';
+import { sha256Hex } from '../documents/sha256';
+import { applyEvent, finishTurn, readChatEvent, usageAfterEnd, type EndEvent } from './events';
 
 const SHA = 'b'.repeat(64);
 const end = (overrides: Record<string, unknown> = {}) =>

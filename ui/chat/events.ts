@@ -3,6 +3,7 @@
 
 import { DOMAIN_ID_PATTERN } from '../catalogue/catalogue';
 import { readFileDescription, type FileDescription } from '../documents/export/file_description';
+import { sha256Hex } from '../documents/sha256';
 import type { AnswerStatus, AssistantTurn, Notice, Refusal, Usage } from './conversation';
 import { ID_PATTERN } from './limits';
 
@@ -151,11 +152,6 @@ export function applyEvent(turn: AssistantTurn, event: Exclude<ChatEvent, EndEve
   }
 }
 
-/** The lower-case hex SHA-256 of a text's UTF-8 bytes. */
-export async function sha256Hex(text: string): Promise<string> {
-  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
-  return [...new Uint8Array(digest)].map((byte) => byte.toString(16).padStart(2, '0')).join('');
-}
 
 function finalStatus(turn: AssistantTurn, status: EndStatus): AnswerStatus {
   if (turn.error !== undefined) return 'error';

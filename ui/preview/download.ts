@@ -4,6 +4,7 @@
 // recorded on the company server with `log_export`.
 import { host } from '../bridge/commands';
 import { toAppError } from '../bridge/errors';
+import { sha256Hex } from '../documents/sha256';
 import { server } from '../server/connection';
 import type { PreviewDownload } from './views';
 
@@ -71,12 +72,6 @@ export function toBase64Url(bytes: Uint8Array): string {
   return pieces.join('').replace(/=+$/, '');
 }
 
-export async function sha256Hex(bytes: Uint8Array): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>));
-  let hex = '';
-  for (const byte of digest) hex += byte.toString(16).padStart(2, '0');
-  return hex;
-}
 
 /** The extensions the save panel offers for an export type. */
 export function saveExtensions(exportType: string): string[] {

@@ -4,7 +4,7 @@
 // were registered (size and SHA-256) before anything is shown.
 import { checkReadRange, type ByteReader } from '../documents/byte_reader';
 import type { ServerConnection } from '../server/connection';
-import { sha256Hex } from './download';
+import { sha256Hex } from '../documents/sha256';
 import type { CachedCopy } from './views';
 
 export const IN_MEMORY_LIMIT_BYTES = 52_428_800;

@@ -6,6 +6,7 @@ import { toAppError } from '../../bridge/errors';
 import type { BuildResult } from '../../documents/export/build';
 import type { ExportContext } from '../../documents/export/context';
 import type { FileDescription } from '../../documents/export/file_description';
+import { sha256Hex } from '../../documents/sha256';
 import {
   FILE_SIZE_MESSAGE,
   FOLDER_MESSAGE,
@@ -15,7 +16,6 @@ import {
   recordDownload,
   SAVE_FAILED_MESSAGE,
   savedFileName,
-  sha256Hex,
   toBase64Url,
 } from '../../preview/download';
 

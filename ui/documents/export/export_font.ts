@@ -2,6 +2,7 @@
 // this PC and kept in the web view's storage under a key derived from the
 // profile id, so the id itself is not written there.
 
+import { sha256Hex } from '../sha256';
 import { DEFAULT_FONT, type ExportFont } from './context';
 
 export const EXPORT_FONT_CHOICES: readonly ExportFont[] = Object.freeze([
@@ -26,9 +27,7 @@ export type FontStorage = Pick<Storage, 'getItem' | 'setItem'>;
 
 /** The storage key of a person's font: the prefix and 32 hexadecimal characters of a SHA-256. */
 export async function exportFontKey(profileId: string): Promise<string> {
-  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(KEY_SEED + profileId));
-  const hex = [...new Uint8Array(digest)].map((byte) => byte.toString(16).padStart(2, '0')).join('');
-  return EXPORT_FONT_KEY_PREFIX + hex.slice(0, 32);
+  return EXPORT_FONT_KEY_PREFIX + (await sha256Hex(KEY_SEED + profileId)).slice(0, 32);
 }
 
 /** A stored value as a font: one of the choices exactly, else the default. */
