@@ -1,0 +1,61 @@
+// The sections of Admin Settings and which one is open. Another screen opens
+// a given section with `openAdminSection`.
+
+import { useEffect, useState } from 'preact/hooks';
+
+import { navigate } from '../../app/routes';
+import { createStore } from '../../app/store';
+
+export type AdminSectionCode = 'A1' | 'A2' | 'A3' | 'A4' | 'A5' | 'A6' | 'A7' | 'A8' | 'A9' | 'A11';
+
+export interface AdminSectionInfo {
+  code: AdminSectionCode;
+  label: string;
+}
+
+export const ADMIN_SECTIONS: readonly AdminSectionInfo[] = [
+  { code: 'A1', label: 'Admin Home' },
+  { code: 'A2', label: 'Users & Domains' },
+  { code: 'A3', label: 'AI Models & API Keys' },
+  { code: 'A4', label: 'Token Limits & Budgets' },
+  { code: 'A5', label: 'Activity & Audit' },
+  { code: 'A6', label: 'Notifications' },
+  { code: 'A7', label: 'Branding' },
+  { code: 'A8', label: 'Data & Retention' },
+  { code: 'A9', label: 'Security' },
+  { code: 'A11', label: 'System & Updates' },
+];
+
+export const FIRST_ADMIN_SECTION: AdminSectionCode = 'A1';
+
+export function isAdminSectionCode(value: unknown): value is AdminSectionCode {
+  return ADMIN_SECTIONS.some((section) => section.code === value);
+}
+
+export function adminSectionLabel(code: AdminSectionCode): string {
+  return ADMIN_SECTIONS.find((section) => section.code === code)?.label ?? code;
+}
+
+/** The open section; it stays while the administrator visits other routes. */
+export const adminSectionStore = createStore<{ section: AdminSectionCode }>({ section: FIRST_ADMIN_SECTION });
+
+/** Makes a section the open one of Admin Settings. */
+export function selectAdminSection(code: AdminSectionCode): void {
+  adminSectionStore.set({ section: code });
+}
+
+/** Opens Admin Settings on the given section. */
+export function openAdminSection(code: AdminSectionCode): void {
+  selectAdminSection(code);
+  navigate('admin');
+}
+
+/** The open section, re-rendering when it changes. */
+export function useAdminSection(): AdminSectionCode {
+  const [section, setSection] = useState(adminSectionStore.get().section);
+  useEffect(() => {
+    setSection(adminSectionStore.get().section);
+    return adminSectionStore.subscribe((state) => setSection(state.section));
+  }, []);
+  return section;
+}
