@@ -2,7 +2,7 @@
 // many rows in pages.
 
 import { AppError } from '../../bridge/errors';
-import { callFunction } from '../../server/functions';
+import { callFunction, type FunctionCallOptions } from '../../server/functions';
 import { LOAD_FAILED_MESSAGE } from './errors';
 
 export type AdminFunction = 'admin-users' | 'admin-settings' | 'admin-keys' | 'admin-delete';
@@ -28,11 +28,12 @@ export async function callAdmin(
   fn: AdminFunction,
   action: string,
   fields: Record<string, unknown> = {},
+  options: FunctionCallOptions = {},
 ): Promise<Record<string, unknown>> {
   const body: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(fields)) if (value !== undefined) body[key] = value;
   body.action = action;
-  return callFunction(fn, body, answerRecord);
+  return callFunction(fn, body, answerRecord, options);
 }
 
 /** The error of a read that failed, whatever the cause. */
