@@ -112,3 +112,26 @@ export function reason(body: Body, name = "reason", min = 3): string {
   if (charCount(value.trim()) < min) throw badRequest(`${name} must have at least ${min} characters.`);
   return value.trim();
 }
+
+/** Domain ids as the catalogue has them (QQV, ENG, …). */
+export const DOMAIN_ID = /^[A-Z][A-Z0-9_]{1,15}$/;
+
+/** Whether the body sets `name` at all (null counts as set: it clears a value). */
+export const hasField = (body: Body, name: string): boolean => Object.hasOwn(body, name);
+
+/** A whole number from min to max, or null; a field left out is null too. */
+export function wholeNumberOrNull(body: Body, name: string, min: number, max: number): number | null {
+  const value = body[name];
+  if (value === undefined || value === null) return null;
+  if (typeof value !== "number" || !Number.isSafeInteger(value) || value < min || value > max) {
+    throw badRequest(`${name} must be a whole number from ${min} to ${max}, or null.`);
+  }
+  return value;
+}
+
+/** A text of `pattern`, or null; a field left out is null too. */
+export function matchingOrNull(body: Body, name: string, pattern: RegExp, description: string): string | null {
+  const value = body[name];
+  if (value === undefined || value === null) return null;
+  return matching(body, name, pattern, description);
+}
