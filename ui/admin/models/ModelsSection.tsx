@@ -1,10 +1,131 @@
-// A3 "AI Models & API Keys": the company's provider keys, routes and price table.
+// A3 "AI Models & API Keys": the company's provider keys, the routes that
+// decide which model answers, and the price table with the exchange rate.
 
-export function ModelsSection() {
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+
+import { AdminSection } from '../forms/AdminSection';
+import { callAdmin } from '../forms/calls';
+import { adminErrorMessage } from '../forms/errors';
+import type { ProviderKey } from './keys';
+import { KeysPanel, type AdminCall } from './KeysPanel';
+import { PricesPanel } from './PricesPanel';
+import type { PriceRow } from './prices';
+import { serverModelReads, type DomainRow, type ModelReads, type UserRow } from './reads';
+import type { Route } from './routes';
+import { RoutesPanel } from './RoutesPanel';
+import './models.css';
+
+export const MODELS_TITLE = 'AI Models & API Keys';
+export const MODELS_INTRO =
+  'Your company’s own AI provider keys, which model each domain uses, and the prices for cost estimates.';
+
+interface ModelsData {
+  keys: ProviderKey[];
+  routes: Route[];
+  prices: PriceRow[];
+  rate: number;
+  domains: DomainRow[];
+  users: UserRow[];
+}
+
+async function loadModels(reads: ModelReads): Promise<ModelsData> {
+  const [keys, routes, prices, rate, domains, users] = await Promise.all([
+    reads.keys(),
+    reads.routes(),
+    reads.prices(),
+    reads.rate(),
+    reads.domains(),
+    reads.users(),
+  ]);
+  return { keys, routes, prices, rate, domains, users };
+}
+
+/**
+ * Loads the section's data; `reload` keeps what is shown while it reads again
+ * and shows the section's error only when nothing could be read at all.
+ */
+export function useSectionData<T>(load: () => Promise<T>) {
+  const [data, setData] = useState<T | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(true);
+  const generation = useRef(0);
+  const loadRef = useRef(load);
+  loadRef.current = load;
+
+  const reload = useCallback(async () => {
+    const mine = ++generation.current;
+    try {
+      const next = await loadRef.current();
+      if (mine !== generation.current) return;
+      setData(next);
+      setError(null);
+    } catch (failure) {
+      if (mine !== generation.current) return;
+      setError(adminErrorMessage(failure));
+    }
+    setLoading(false);
+  }, []);
+
+  const retry = useCallback(() => {
+    setLoading(true);
+    setError(null);
+    void reload();
+  }, [reload]);
+
+  useEffect(() => {
+    void reload();
+    return () => {
+      generation.current++;
+    };
+  }, [reload]);
+
+  return { data, error, loading, reload, retry };
+}
+
+export interface ModelsSectionProps {
+  reads?: ModelReads;
+  call?: AdminCall;
+}
+
+export function ModelsSection({ reads = serverModelReads, call = callAdmin }: ModelsSectionProps = {}) {
+  const { data, error, loading, reload, retry } = useSectionData(() => loadModels(reads));
   return (
-    <section class="admin-section" data-admin-section="A3" aria-labelledby="admin-a3-title">
-      <h2 id="admin-a3-title">AI Models &amp; API Keys</h2>
-      <p>Your company’s own AI provider keys, which model each domain uses, and the prices for cost estimates.</p>
-    </section>
+    <AdminSection
+      code="A3"
+      title={MODELS_TITLE}
+      intro={MODELS_INTRO}
+      state={{ loading: loading && data === null, error: data === null ? error : null }}
+      onRetry={retry}
+    >
+      {data && (
+        <div class="stack models">
+          {error && (
+            <p class="field__error" role="alert">
+              {error}
+            </p>
+          )}
+          <section class="stack" aria-labelledby="models-keys-title">
+            <h3 id="models-keys-title">API keys</h3>
+            <KeysPanel keys={data.keys} domains={data.domains} call={call} reload={reload} />
+          </section>
+          <section class="stack" aria-labelledby="models-routes-title">
+            <h3 id="models-routes-title">Routes</h3>
+            <RoutesPanel
+              routes={data.routes}
+              keys={data.keys}
+              prices={data.prices}
+              domains={data.domains}
+              users={data.users}
+              call={call}
+              reload={reload}
+            />
+          </section>
+          <section class="stack" aria-labelledby="models-prices-title">
+            <h3 id="models-prices-title">Price table</h3>
+            <PricesPanel prices={data.prices} rate={data.rate} call={call} reload={reload} />
+          </section>
+        </div>
+      )}
+    </AdminSection>
   );
 }

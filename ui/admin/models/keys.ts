@@ -72,8 +72,8 @@ export const API_KEY_MAX = 512;
 
 export const LABEL_ERROR = 'Enter a label of 1 to 80 characters on one line.';
 export const API_KEY_ERROR = 'The API key must be one line of 8 to 512 characters.';
-export const AZURE_ADDRESS_PATTERN = 'https://<resource-name>.openai.azure.com/';
-export const AZURE_BASE_URL_ERROR = `Use the resource address, in the form ${AZURE_ADDRESS_PATTERN}`;
+export const AZURE_ADDRESS_PATTERN = 'https://<resource>.openai.azure.com/';
+export const AZURE_BASE_URL_ERROR = `Use the resource address, in the form ${AZURE_ADDRESS_PATTERN}.`;
 export const BASE_URL_NOT_FOR_PROVIDER = 'Only Azure OpenAI keys have a base URL.';
 
 const CONTROL = /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/;

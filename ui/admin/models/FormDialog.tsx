@@ -1,0 +1,67 @@
+// A dialog that sends a form: its fields, Cancel and the confirm button. A
+// refusal keeps it open with the message; success closes it.
+
+import type { ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
+
+import { Banner, Button, Dialog } from '../../design';
+import { adminErrorMessage } from '../forms/errors';
+
+export interface FormDialogProps {
+  title: string;
+  confirmLabel: string;
+  /** Checks the fields and sends them; false when the fields show errors and nothing was sent. */
+  onSubmit: () => Promise<boolean>;
+  onClose: () => void;
+  children: ComponentChildren;
+  /** Disables the confirm button (for example when there is nothing to choose from). */
+  confirmDisabled?: boolean;
+  size?: 'small' | 'medium' | 'large';
+}
+
+export function FormDialog({ title, confirmLabel, onSubmit, onClose, children, confirmDisabled, size }: FormDialogProps) {
+  const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+
+  const submit = async (event?: Event) => {
+    event?.preventDefault();
+    if (busy || confirmDisabled) return;
+    setBusy(true);
+    setFailure(null);
+    let sent: boolean;
+    try {
+      sent = await onSubmit();
+    } catch (error) {
+      setFailure(adminErrorMessage(error));
+      setBusy(false);
+      return;
+    }
+    setBusy(false);
+    if (sent) onClose();
+  };
+
+  return (
+    <Dialog
+      title={title}
+      onClose={onClose}
+      dismissible={!busy}
+      size={size}
+      actions={
+        <>
+          <Button onClick={onClose} disabled={busy}>
+            Cancel
+          </Button>
+          <Button kind="primary" busy={busy} disabled={confirmDisabled} onClick={() => void submit()}>
+            {confirmLabel}
+          </Button>
+        </>
+      }
+    >
+      <form class="stack" onSubmit={(event) => void submit(event)} noValidate>
+        {children}
+        {failure && <Banner kind="error">{failure}</Banner>}
+        <button type="submit" hidden />
+      </form>
+    </Dialog>
+  );
+}
