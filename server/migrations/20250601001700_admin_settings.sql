@@ -889,8 +889,8 @@ begin
     perform private.refuse('BAD_REQUEST', 'displayName must be one line of 1 to 120 characters.');
   end if;
   v_tier := private.settings_text(p_request, 'tier');
-  if v_tier is null or v_tier not in ('premium', 'standard', 'economy') then
-    perform private.refuse('BAD_REQUEST', 'tier must be one of premium, standard, economy.');
+  if v_tier is not null and v_tier not in ('premium', 'standard', 'economy') then
+    perform private.refuse('BAD_REQUEST', 'tier must be one of premium, standard, economy, or null.');
   end if;
   v_classifier := private.settings_required(private.settings_flag(p_request, 'classifier'), 'classifier');
   v_input := private.settings_number(p_request, 'inputPerMtok', 0, 99999999.9999, 4);
