@@ -1,11 +1,12 @@
 // The screen of each route of the signed-in shell.
 
+import { AdminScreen } from '../admin/AdminScreen';
+import { followBell } from '../admin/bell';
 import type { Route } from '../app/state';
 import { ChatScreen } from '../chat/ChatScreen';
 import type { ChatAttachment } from '../chat/conversation';
 import { HistoryScreen } from '../history/HistoryScreen';
 import { HomeScreen } from '../home/HomeScreen';
-import { AdminNotificationsScreen } from '../notifications/AdminNotificationsScreen';
 import { openUploadPreview } from '../preview/actions';
 import { AboutScreen } from '../settings/AboutScreen';
 import { SettingsScreen } from '../settings/SettingsScreen';
@@ -16,6 +17,9 @@ function previewAttachment(attachment: ChatAttachment): void {
   openUploadPreview({ uploadId: attachment.uploadId, fileName: attachment.name, sizeBytes: attachment.sizeBytes, ...attachment.stored });
 }
 
+// The header's bell opens Admin Settings on its Notifications section.
+followBell();
+
 /** The screen of a route. */
 export function RouteScreen({ route }: { route: Route }) {
   if (route === 'home') return <HomeScreen />;
@@ -23,5 +27,5 @@ export function RouteScreen({ route }: { route: Route }) {
   if (route === 'settings') return <SettingsScreen />;
   if (route === 'about') return <AboutScreen />;
   if (route === 'chat') return <ChatScreen onPreviewAttachment={previewAttachment} />;
-  return <AdminNotificationsScreen />;
+  return <AdminScreen />;
 }

@@ -70,6 +70,8 @@ export interface ReasonDialogProps {
   /** More of the confirmation, between the text and the fields. */
   children?: ComponentChildren;
   danger?: boolean;
+  /** Checks the dialog's other fields (in `children`) before confirming; false stops. */
+  check?: () => boolean;
 }
 
 export function ReasonDialog({
@@ -82,6 +84,7 @@ export function ReasonDialog({
   onClose,
   children,
   danger = false,
+  check,
 }: ReasonDialogProps) {
   const [reason, setReason] = useState('');
   const [password, setPassword] = useState('');
@@ -94,9 +97,10 @@ export function ReasonDialog({
     if (busy) return;
     const reasonFault = reasonError(reason, minLength);
     const passwordFault = level2 ? level2Error(password) : null;
+    const othersFine = check ? check() : true;
     setReasonProblem(reasonFault);
     setPasswordProblem(passwordFault);
-    if (reasonFault || passwordFault) return;
+    if (reasonFault || passwordFault || !othersFine) return;
     const typed = password;
     void run(
       () => (level2 ? onConfirm(reason.trim(), typed) : onConfirm(reason.trim())),

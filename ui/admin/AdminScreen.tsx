@@ -1,0 +1,81 @@
+// Admin Settings: the heading, the side list of sections with their codes,
+// and the open section.
+
+import { NotificationList } from '../notifications/NotificationList';
+import { appNotifications } from '../notifications/install';
+import { BudgetsSection } from './budgets/BudgetsSection';
+import { AdminSection } from './forms/AdminSection';
+import { ADMIN_SECTIONS, adminSectionLabel, selectAdminSection, useAdminSection, type AdminSectionCode } from './forms/sections';
+import { AdminHome } from './home/AdminHome';
+import { ModelsSection } from './models/ModelsSection';
+import { SecuritySection } from './security/SecuritySection';
+import { UsersSection } from './users/UsersSection';
+
+import './admin.css';
+
+export const ADMIN_TITLE = 'Admin Settings';
+export const NEXT_VERSION_NOTE = 'This section comes with the next version of the app.';
+
+function NotificationsSection() {
+  const notifications = appNotifications();
+  return (
+    <AdminSection code="A6" title="Notifications">
+      {notifications ? <NotificationList notifications={notifications} /> : <p class="muted">{NEXT_VERSION_NOTE}</p>}
+    </AdminSection>
+  );
+}
+
+function OpenSection({ code }: { code: AdminSectionCode }) {
+  switch (code) {
+    case 'A1':
+      return <AdminHome />;
+    case 'A2':
+      return <UsersSection />;
+    case 'A3':
+      return <ModelsSection />;
+    case 'A4':
+      return <BudgetsSection />;
+    case 'A6':
+      return <NotificationsSection />;
+    case 'A9':
+      return <SecuritySection />;
+    default:
+      return (
+        <AdminSection code={code} title={adminSectionLabel(code)}>
+          <p class="muted">{NEXT_VERSION_NOTE}</p>
+        </AdminSection>
+      );
+  }
+}
+
+export function AdminScreen() {
+  const open = useAdminSection();
+  return (
+    <div class="admin" data-screen-section="admin">
+      <h1 class="page-title">{ADMIN_TITLE}</h1>
+      <div class="admin__layout">
+        <nav class="admin__nav" aria-label="Admin Settings sections">
+          <ul class="admin__nav-list">
+            {ADMIN_SECTIONS.map((section) => (
+              <li key={section.code}>
+                <button
+                  type="button"
+                  class="admin__nav-item"
+                  data-admin-nav={section.code}
+                  aria-current={section.code === open ? 'page' : undefined}
+                  onClick={() => selectAdminSection(section.code)}
+                >
+                  <span class="admin__nav-code">{section.code}</span>{' '}
+                  <span class="admin__nav-label">{section.label}</span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        </nav>
+        <div class="admin__content" key={open}>
+          <OpenSection code={open} />
+        </div>
+      </div>
+    </div>
+  );
+}
