@@ -1,11 +1,8 @@
 // A3 "AI Models & API Keys": the company's provider keys, the routes that
 // decide which model answers, and the price table with the exchange rate.
 
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-
 import { AdminSection } from '../forms/AdminSection';
 import { callAdmin } from '../forms/calls';
-import { adminErrorMessage } from '../forms/errors';
 import type { ProviderKey } from './keys';
 import { KeysPanel, type AdminCall } from './KeysPanel';
 import { PricesPanel } from './PricesPanel';
@@ -13,6 +10,7 @@ import type { PriceRow } from './prices';
 import { serverModelReads, type DomainRow, type ModelReads, type UserRow } from './reads';
 import type { Route } from './routes';
 import { RoutesPanel } from './RoutesPanel';
+import { useSectionData } from './useSectionData';
 import './models.css';
 
 export const MODELS_TITLE = 'AI Models & API Keys';
@@ -38,48 +36,6 @@ async function loadModels(reads: ModelReads): Promise<ModelsData> {
     reads.users(),
   ]);
   return { keys, routes, prices, rate, domains, users };
-}
-
-/**
- * Loads the section's data; `reload` keeps what is shown while it reads again
- * and shows the section's error only when nothing could be read at all.
- */
-export function useSectionData<T>(load: () => Promise<T>) {
-  const [data, setData] = useState<T | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(true);
-  const generation = useRef(0);
-  const loadRef = useRef(load);
-  loadRef.current = load;
-
-  const reload = useCallback(async () => {
-    const mine = ++generation.current;
-    try {
-      const next = await loadRef.current();
-      if (mine !== generation.current) return;
-      setData(next);
-      setError(null);
-    } catch (failure) {
-      if (mine !== generation.current) return;
-      setError(adminErrorMessage(failure));
-    }
-    setLoading(false);
-  }, []);
-
-  const retry = useCallback(() => {
-    setLoading(true);
-    setError(null);
-    void reload();
-  }, [reload]);
-
-  useEffect(() => {
-    void reload();
-    return () => {
-      generation.current++;
-    };
-  }, [reload]);
-
-  return { data, error, loading, reload, retry };
 }
 
 export interface ModelsSectionProps {

@@ -129,7 +129,7 @@ function PriceEditor({ row, onSave, onCancel }: PriceEditorProps) {
     <td class="num">
       <Field
         label={`${label} price of ${name}`}
-        class="models-prices__cell models-prices__cell--hidden-label"
+        class="models-prices__cell admin-cell--hidden-label"
         inputMode="text"
         value={form[field]}
         onValue={(value) => update({ [field]: value })}
@@ -154,14 +154,14 @@ function PriceEditor({ row, onSave, onCancel }: PriceEditorProps) {
         )}
         <Field
           label={row ? `Name of ${row.displayName}` : 'Name'}
-          class={row ? 'models-prices__cell models-prices__cell--hidden-label' : 'models-prices__cell'}
+          class={row ? 'models-prices__cell admin-cell--hidden-label' : 'models-prices__cell'}
           value={form.displayName}
           onValue={(displayName) => update({ displayName })}
           error={errors.displayName}
         />
         <Field
           label={row ? `Model id of ${row.displayName}` : 'Model id'}
-          class={row ? 'models-prices__cell models-prices__cell--hidden-label' : 'models-prices__cell'}
+          class={row ? 'models-prices__cell admin-cell--hidden-label' : 'models-prices__cell'}
           value={form.modelId}
           onValue={(modelId) => update({ modelId })}
           placeholder={MODEL_ID_PLACEHOLDER}

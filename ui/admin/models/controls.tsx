@@ -4,6 +4,8 @@
 import type { ComponentChildren } from 'preact';
 import { useId } from 'preact/hooks';
 
+import './controls.css';
+
 export interface Choice {
   value: string;
   label: string;
