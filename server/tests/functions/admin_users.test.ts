@@ -741,12 +741,14 @@ describe("recovery codes of the caller's own account", () => {
 // ---- The audit log ---------------------------------------------------------------------------
 
 describe("the admin audit log", () => {
-  test("holds no password that was set", async () => {
-    assert.ok(passwords.size > 20);
+  test("holds every kind of change, and no password that was set", async () => {
+    const kinds = await server.query<{ action: string }>("select distinct action from public.admin_actions order by action");
+    assert.deepEqual(kinds.map((k) => k.action), [
+      "recovery.codes_generated", "users.create", "users.disable", "users.enable", "users.force_logout",
+      "users.level2_reset", "users.password_reset", "users.rename", "users.unlock", "users.update",
+    ]);
     const [{ count }] = await server.query(
       "select count(*)::int as count from public.admin_actions a where a::text like any ($1)", [[...passwords].map((p) => `%${p}%`)]);
     assert.equal(count, 0);
-    const [{ total }] = await server.query("select count(*)::int as total from public.admin_actions where action like 'users.%'");
-    assert.ok(total > 20);
   });
 });
