@@ -141,6 +141,8 @@ describe('decimals', () => {
     [' 7 ', 0, 7],
     ['7.', 2, null],
     ['1,,0', 2, null],
+    ['1,50', 2, null],
+    ['10,00,000.25', 2, 1_000_000.25],
   ])('%j with at most %s decimals reads %s', (text, decimals, value) => {
     expect(parseDecimal(text, decimals)).toBe(value);
   });

@@ -3,7 +3,10 @@
 
 import { formatCount } from '../forms/rules';
 
-const DECIMAL = /^(\d+(?:,\d+)*)(?:\.(\d+))?$/;
+// Commas group thousands (1,234,567) or lakhs (12,34,567): the last group has
+// three digits. "1,5" is refused rather than read as 15, since it may be
+// meant as one and a half.
+const DECIMAL = /^(\d+(?:(?:,\d{2,3})*,\d{3})?)(?:\.(\d+))?$/;
 
 /**
  * The number typed in a field, with at most `maxDecimals` decimals, or null for

@@ -40,7 +40,8 @@ describe('price fields', () => {
     ['1.23456', false],
     ['100000000', false],
     ['-1', false],
-    ['1,5', true], // digits grouped with a comma read as 15
+    ['1,5', false], // may be meant as 1.5: refused, not read as 15
+    ['12,34,567.5', true],
     ['1.2.3', false],
     ['US$3', false],
   ])('input price %j is accepted: %s', (input, accepted) => {
