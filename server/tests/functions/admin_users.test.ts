@@ -6,13 +6,18 @@
 // admin audit log of every change without a password in it.
 
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import WebSocket from "ws";
 
 import { Inbox, subscribed, type Broadcast } from "../../../tests/platform/tests/realtime_support.ts";
+import { startDatabaseFaults } from "../support/database_faults.ts";
 import {
   APP_ORIGIN,
+  bundleFolder,
   CompanyServer,
   createPerson,
   registeredPc,
@@ -735,6 +740,71 @@ describe("recovery codes of the caller's own account", () => {
     assert.deepEqual(events.map((e) => e.event),
       ["level2_fail", "level2_fail", "level2_fail", "level2_fail", "level2_fail", "level2_locked", "level2_locked", "level2_locked"]);
     assert.deepEqual(await ok(session, { action: "recoveryStatus" }), { ok: true, total: 0, unused: 0, createdAt: null });
+  });
+});
+
+// ---- Half-failed creates ----------------------------------------------------------------------
+
+describe("a create whose database step is lost", () => {
+  test("removes its auth user, counts when it committed after all, and a stray auth user is replaced later", async () => {
+    // A company whose functions reach the database through a port that can lose calls.
+    const functionsDir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-admin-users-"));
+    for (const name of ["admin-users", "device-register", "device-login"]) {
+      fs.cpSync(path.join(bundleFolder(), "functions", name), path.join(functionsDir, name), { recursive: true });
+    }
+    const faults = await startDatabaseFaults();
+    const company = await startCompanyServer({ functionsDir, functionEnv: { SUPABASE_DB_URL: faults.url } });
+    faults.connectTo(company.platform.databaseUrl);
+    try {
+      const pc = await registeredPc(company);
+      const { session } = await signIn(company, pc, await createPerson(company, { role: "admin" }));
+      const createAs = (fields: NewPerson) =>
+        company.call("admin-users", { bearer: session.access_token, body: { action: "create", ...fields } });
+      const authUsers = (username: string) => company.query<{ id: string; origin: string }>(
+        "select id, raw_app_meta_data ->> 'corvane_origin' as origin from auth.users where email = $1", [`${username}@users.invalid`]);
+
+      // The step never reaches the database: the auth user goes again.
+      const lost = newPerson();
+      faults.cut("admin_users_create", "before");
+      assert.equal((await createAs(lost)).body.error.code, "INTERNAL");
+      assert.deepEqual(await authUsers(lost.username), []);
+
+      // The answer is lost after the commit: the person exists and signs in.
+      const committed = newPerson();
+      faults.cut("admin_users_create", "after");
+      const answer = await createAs(committed);
+      assert.equal(answer.status, 200, JSON.stringify(answer.body));
+      assert.deepEqual((await authUsers(committed.username)).map((u) => u.id), [answer.body.userId]);
+      assert.equal((await company.call("device-login", { body: signInRequest(pc, committed.username, committed.password) })).status, 200);
+
+      // Neither the step nor the question about it answers: the auth user stays, and its username is
+      // taken until it is old enough not to belong to a create still running; then it is replaced.
+      const unknown = newPerson();
+      faults.cut("admin_users_create", "before");
+      faults.cut("admin_users_exists", "before");
+      assert.equal((await createAs(unknown)).body.error.code, "INTERNAL");
+      const [stray] = await authUsers(unknown.username);
+      assert.equal(stray.origin, "admin-users");
+      assert.equal((await createAs({ ...unknown, password: secret("Again") })).body.error.message, "This username is already in use.");
+      await company.query("update auth.users set created_at = now() - interval '11 minutes' where id = $1", [stray.id]);
+      const retried = await createAs(unknown);
+      assert.equal(retried.status, 200, JSON.stringify(retried.body));
+      assert.deepEqual((await authUsers(unknown.username)).map((u) => u.id), [retried.body.userId]);
+      assert.notEqual(retried.body.userId, stray.id);
+      assert.deepEqual(faults.done(), [
+        "admin_users_create before", "admin_users_create after", "admin_users_create before", "admin_users_exists before",
+      ]);
+
+      const logs = company.platform.functionLogs("admin-users");
+      assert.match(logs, /outcome of create is unknown/);
+      for (const person of [lost, committed, unknown]) {
+        assert.ok(!logs.includes(person.password) && !logs.includes(person.level2Password), "no password in the log");
+      }
+    } finally {
+      await company.close();
+      await faults.close();
+      fs.rmSync(functionsDir, { recursive: true, force: true });
+    }
   });
 });
 
