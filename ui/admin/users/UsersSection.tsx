@@ -218,6 +218,7 @@ export function UsersSection({ reads }: { reads?: UsersReads }) {
           title="Switch off"
           text={`${open.domain.name}: ${SWITCH_OFF_TEXT}`}
           confirmLabel="Switch off"
+          minLength={3}
           danger
           onConfirm={async (reason) => {
             await callAdmin('admin-settings', 'setDomainEnabled', { domainId: open.domain.id, enabled: false, reason });
