@@ -3,8 +3,8 @@
 
 import { AdminSection } from '../forms/AdminSection';
 import { callAdmin } from '../forms/calls';
+import { useLoad } from '../forms/useLoad';
 import type { AdminCall } from '../models/KeysPanel';
-import { useSectionData } from '../models/useSectionData';
 import { serverModelReads, type DomainRow, type ModelReads, type UserRow } from '../models/reads';
 import type { Budget } from './budget_rules';
 import { CompanyBudget } from './CompanyBudget';
@@ -57,7 +57,9 @@ export function BudgetsSection({
   call = callAdmin,
   now = () => new Date(),
 }: BudgetsSectionProps = {}) {
-  const { data, error, loading, reload, retry } = useSectionData(() => loadBudgets(reads, models, now));
+  const { data, state, reload } = useLoad(() => loadBudgets(reads, models, now));
+  // Once shown, the forms stay when a later read fails: what is typed in them is kept.
+  const error = state.error;
   const company = data?.budgets.find((budget) => budget.scope === 'client') ?? null;
   const spentUsd = data?.monthRows.reduce((sum, row) => sum + row.estCost, 0) ?? 0;
   return (
@@ -65,8 +67,8 @@ export function BudgetsSection({
       code="A4"
       title={BUDGETS_TITLE}
       intro={BUDGETS_INTRO}
-      state={{ loading: loading && data === null, error: data === null ? error : null }}
-      onRetry={retry}
+      state={{ loading: state.loading && data === null, error: data === null ? error : null }}
+      onRetry={() => void reload()}
     >
       {data && (
         <div class="stack budgets">

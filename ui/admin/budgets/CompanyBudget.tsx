@@ -6,7 +6,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { showToast } from '../../app/toasts';
 import { Banner, Button, Field, ProgressBar } from '../../design';
 import { adminErrorMessage, localRefusal } from '../forms/errors';
-import { CheckField, SelectField } from '../models/controls';
+import { SelectField } from '../forms/SelectField';
+import { CheckField } from '../models/controls';
 import type { AdminCall } from '../models/KeysPanel';
 import {
   ACTION_LABELS,
@@ -111,7 +112,7 @@ export function CompanyBudget({ budget, spentUsd, rate, call, reload }: CompanyB
         <SelectField
           label="Currency"
           value={form.currency}
-          choices={(['INR', 'USD'] as const).map((currency) => ({ value: currency, label: CURRENCY_LABELS[currency] }))}
+          options={(['INR', 'USD'] as const).map((currency) => ({ value: currency, label: CURRENCY_LABELS[currency] }))}
           onValue={(currency) => update({ currency: currency as Currency })}
         />
       </div>
@@ -136,7 +137,7 @@ export function CompanyBudget({ budget, spentUsd, rate, call, reload }: CompanyB
       <SelectField
         label="Action at the limit"
         value={form.action}
-        choices={(['block', 'notify'] as const).map((action) => ({ value: action, label: ACTION_LABELS[action] }))}
+        options={(['block', 'notify'] as const).map((action) => ({ value: action, label: ACTION_LABELS[action] }))}
         onValue={(action) => update({ action: action as LimitAction })}
       />
       <Field

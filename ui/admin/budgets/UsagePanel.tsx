@@ -4,7 +4,7 @@
 import { useState } from 'preact/hooks';
 
 import { formatCount } from '../forms/rules';
-import { SelectField } from '../models/controls';
+import { SelectField } from '../forms/SelectField';
 import { formatMoney } from './meter';
 import {
   GROUPING_HEADERS,
@@ -43,13 +43,13 @@ export function UsagePanel({ monthRows, today, rate, names }: UsagePanelProps) {
         <SelectField
           label="Period"
           value={period}
-          choices={(['today', 'month'] as const).map((value) => ({ value, label: PERIOD_LABELS[value] }))}
+          options={(['today', 'month'] as const).map((value) => ({ value, label: PERIOD_LABELS[value] }))}
           onValue={(value) => setPeriod(value as UsagePeriod)}
         />
         <SelectField
           label="Group by"
           value={grouping}
-          choices={(['user', 'domain', 'model'] as const).map((value) => ({ value, label: GROUPING_LABELS[value] }))}
+          options={(['user', 'domain', 'model'] as const).map((value) => ({ value, label: GROUPING_LABELS[value] }))}
           onValue={(value) => setGrouping(value as UsageGrouping)}
         />
       </div>

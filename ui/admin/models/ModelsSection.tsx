@@ -3,6 +3,7 @@
 
 import { AdminSection } from '../forms/AdminSection';
 import { callAdmin } from '../forms/calls';
+import { useLoad } from '../forms/useLoad';
 import type { ProviderKey } from './keys';
 import { KeysPanel, type AdminCall } from './KeysPanel';
 import { PricesPanel } from './PricesPanel';
@@ -10,7 +11,6 @@ import type { PriceRow } from './prices';
 import { serverModelReads, type DomainRow, type ModelReads, type UserRow } from './reads';
 import type { Route } from './routes';
 import { RoutesPanel } from './RoutesPanel';
-import { useSectionData } from './useSectionData';
 import './models.css';
 
 export const MODELS_TITLE = 'AI Models & API Keys';
@@ -44,14 +44,16 @@ export interface ModelsSectionProps {
 }
 
 export function ModelsSection({ reads = serverModelReads, call = callAdmin }: ModelsSectionProps = {}) {
-  const { data, error, loading, reload, retry } = useSectionData(() => loadModels(reads));
+  const { data, state, reload } = useLoad(() => loadModels(reads));
+  // Once shown, the forms stay when a later read fails: what is typed in them is kept.
+  const error = state.error;
   return (
     <AdminSection
       code="A3"
       title={MODELS_TITLE}
       intro={MODELS_INTRO}
-      state={{ loading: loading && data === null, error: data === null ? error : null }}
-      onRetry={retry}
+      state={{ loading: state.loading && data === null, error: data === null ? error : null }}
+      onRetry={() => void reload()}
     >
       {data && (
         <div class="stack models">

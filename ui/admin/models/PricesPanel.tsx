@@ -7,7 +7,8 @@ import { showToast } from '../../app/toasts';
 import { Banner, Button, Field } from '../../design';
 import { decimalFieldText } from '../budgets/decimal';
 import { adminErrorMessage, localRefusal } from '../forms/errors';
-import { CheckField, SelectField } from './controls';
+import { SelectField } from '../forms/SelectField';
+import { CheckField } from './controls';
 import { PROVIDER_NAMES, PROVIDERS, TIER_LABELS, isProviderKind, type ProviderKind } from './keys';
 import type { AdminCall } from './KeysPanel';
 import {
@@ -148,7 +149,7 @@ function PriceEditor({ row, onSave, onCancel }: PriceEditorProps) {
           <SelectField
             label="Provider"
             value={form.provider}
-            choices={PROVIDERS.map((provider) => ({ value: provider, label: PROVIDER_NAMES[provider] }))}
+            options={PROVIDERS.map((provider) => ({ value: provider, label: PROVIDER_NAMES[provider] }))}
             onValue={(provider) => isProviderKind(provider) && update({ provider: provider as ProviderKind })}
           />
         )}
@@ -170,13 +171,14 @@ function PriceEditor({ row, onSave, onCancel }: PriceEditorProps) {
         {row?.isExample && <span class="admin-chip admin-chip--example">Example price</span>}
       </td>
       <td>
-        <SelectField
-          label={`Tier of ${name}`}
-          hideLabel
-          value={form.tier}
-          choices={TIER_CHOICES}
-          onValue={(tier) => update({ tier: tier as PriceForm['tier'] })}
-        />
+        <div class="admin-cell--hidden-label">
+          <SelectField
+            label={`Tier of ${name}`}
+            value={form.tier}
+            options={TIER_CHOICES}
+            onValue={(tier) => update({ tier: tier as PriceForm['tier'] })}
+          />
+        </div>
       </td>
       <td>
         <CheckField

@@ -5,7 +5,7 @@ import { useState } from 'preact/hooks';
 
 import { Field } from '../../design';
 import { localRefusal } from '../forms/errors';
-import { SelectField, type Choice } from './controls';
+import { SelectField, type SelectOption as Choice } from '../forms/SelectField';
 import { FormDialog } from './FormDialog';
 import { hasUsableKey, keyName, TIER_LABELS, type ProviderKey } from './keys';
 import { modelChoices, type PriceRow } from './prices';
@@ -64,7 +64,7 @@ function ModelPicker({ label, choices, model, onModel, error, disabled, hint }: 
       <SelectField
         label={label}
         value={selected}
-        choices={options}
+        options={options}
         disabled={disabled}
         hint={hint}
         error={other ? undefined : error}
@@ -131,7 +131,7 @@ export function RouteDialog({ title, initial, keys, prices, users, onSave, onClo
         <SelectField
           label="User"
           value={form.scopeId}
-          choices={[
+          options={[
             { value: '', label: 'Choose a user' },
             ...users.map((user) => ({ value: user.id, label: `${user.displayName} (${user.username})` })),
           ]}
@@ -142,7 +142,7 @@ export function RouteDialog({ title, initial, keys, prices, users, onSave, onClo
       <SelectField
         label="Provider key"
         value={form.providerId}
-        choices={[{ value: '', label: 'Choose a key' }, ...keyChoices]}
+        options={[{ value: '', label: 'Choose a key' }, ...keyChoices]}
         error={errors.providerId}
         disabled={usable.length === 0}
         onValue={(providerId) => {
@@ -164,7 +164,7 @@ export function RouteDialog({ title, initial, keys, prices, users, onSave, onClo
       <SelectField
         label="Classifier provider key"
         value={form.classifierProviderId}
-        choices={[{ value: '', label: NO_CLASSIFIER }, ...classifierOffered.map((key) => ({ value: key.id, label: keyName(key) }))]}
+        options={[{ value: '', label: NO_CLASSIFIER }, ...classifierOffered.map((key) => ({ value: key.id, label: keyName(key) }))]}
         hint={CLASSIFIER_HINT}
         error={errors.classifierProviderId}
         onValue={(classifierProviderId) => {
