@@ -120,7 +120,8 @@ export function KeysPanel({ keys, domains, call, reload }: KeysPanelProps) {
           onAdd={async (fields) => {
             const answer = await call('admin-keys', 'add', fields);
             showToast(addedText(String(fields.label)));
-            const providerId = typeof answer.id === 'string' ? answer.id : providerIdOf(answer);
+            // The answer is the new provider record.
+            const providerId = typeof answer.id === 'string' ? answer.id : null;
             await reload();
             if (providerId) void testKey(providerId);
           }}
@@ -176,17 +177,6 @@ export function KeysPanel({ keys, domains, call, reload }: KeysPanelProps) {
       )}
     </div>
   );
-}
-
-/** The provider record's id in an answer of `add` (its record, perhaps under `provider`). */
-function providerIdOf(answer: Record<string, unknown>): string | null {
-  for (const name of ['provider', 'record', 'key']) {
-    const record = answer[name];
-    if (typeof record === 'object' && record !== null && typeof (record as { id?: unknown }).id === 'string') {
-      return (record as { id: string }).id;
-    }
-  }
-  return typeof answer.providerId === 'string' ? answer.providerId : null;
 }
 
 interface KeyRowProps {
