@@ -884,7 +884,8 @@ declare
 begin
   v_caller := private.admin_users_caller(p_user_id, p_session_id, p_aal);
   v_device := v_caller ->> 'deviceId';
-  select p.username into v_username from public.profiles p where p.id = p_user_id;
+  -- One generation at a time per person: a second waits, then replaces this one's codes.
+  select p.username into v_username from public.profiles p where p.id = p_user_id for update;
   perform private.admin_users_check(char_length(p_level2_password) between 1 and 72,
     'Enter your Level-2 password.');
   perform private.admin_users_check_reason(p_reason, false);

@@ -6,6 +6,7 @@
 // admin audit log of every change without a password in it.
 
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -724,6 +725,22 @@ describe("recovery codes of the caller's own account", () => {
     assert.deepEqual(records.map((a) => [a.reason, a.details]),
       [[null, { count: 10, unusedReplaced: 0 }], ["Envelope lost", { count: 10, unusedReplaced: 9 }]]);
     assert.deepEqual(await tablesHolding([...first.codes, ...second.codes]), []);
+  });
+
+  test("of two first generations at once, the second waits and then needs a reason like any replacement", async () => {
+    const owner = await created(admin, { role: "backup_admin" });
+    const session = await signedIn(owner);
+    const body = { action: "generateRecoveryCodes", level2Password: owner.level2Password };
+    const answers = await Promise.all([call(session, body), call(session, body)]);
+    assert.deepEqual(answers.map((a) => a.status).sort(), [200, 400]);
+    const generated = answers.find((a) => a.status === 200)!.body;
+    assert.equal(answers.find((a) => a.status === 400)!.body.error.message, "Please give a reason: your earlier codes stop working.");
+    const digests = generated.codes.map((code: string) =>
+      createHash("sha256").update(`${owner.id}:${code.replace(/-/g, "")}`).digest("hex"));
+    const [{ count }] = await server.query(
+      "select count(*)::int as count from private.recovery_codes where user_id = $1 and code_sha256 = any ($2)", [owner.id, digests]);
+    assert.equal(count, 10);
+    assert.deepEqual(await ok(session, { action: "recoveryStatus" }), { ok: true, total: 10, unused: 10, createdAt: generated.createdAt });
   });
 
   test("five wrong Level-2 passwords lock generating until the Level-2 password is reset", async () => {
