@@ -657,6 +657,19 @@ describe("the last active Admin", () => {
       assert.deepEqual(await refusal(secondSession, { action: "update", userId: second.id, role: "backup_admin" }),
         { status: 400, code: "BAD_REQUEST", message: "At least one active Admin must remain." });
       await ok(secondSession, { action: "update", userId: admin.person.id, role: "admin" });
+
+      // Two Admins demoting each other at once: the one who comes second is no Admin any more.
+      const answers = await Promise.all([
+        call(admin, { action: "update", userId: second.id, role: "backup_admin" }),
+        call(secondSession, { action: "update", userId: admin.person.id, role: "backup_admin" }),
+      ]);
+      assert.deepEqual(answers.map((a) => a.status).sort(), [200, 403]);
+      assert.equal(answers.find((a) => a.status === 403)!.body.error.message, FORBIDDEN_ADMIN.message);
+      const [{ count }] = await server.query(
+        "select count(*)::int as count from public.profiles where role = 'admin' and not disabled");
+      assert.equal(count, 1);
+      const [stayed, demoted] = answers[0].status === 200 ? [admin, secondSession] : [secondSession, admin];
+      await ok(stayed, { action: "update", userId: demoted.person.id, role: "admin" });
       await ok(admin, { action: "disable", userId: second.id, reason: "Test over" });
     } finally {
       await server.query("update public.profiles set disabled = false where id = any ($1)", [others.map((o) => o.id)]);
