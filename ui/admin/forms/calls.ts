@@ -36,6 +36,9 @@ export async function callAdmin(
   return callFunction(fn, body, answerRecord, options);
 }
 
+/** `callAdmin` as the sections use it; tests give one bound to their own connection. */
+export type AdminCall = (fn: AdminFunction, action: string, fields?: Record<string, unknown>) => Promise<Record<string, unknown>>;
+
 /** The error of a read that failed, whatever the cause. */
 export function loadFailed(): AppError {
   return new AppError('LOAD_FAILED', LOAD_FAILED_MESSAGE);

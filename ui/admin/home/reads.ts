@@ -4,7 +4,7 @@
 import type { SupabaseClient } from '@supabase/supabase-js';
 
 import { usdInrRate, type Currency, type MeterBudget } from '../budgets/meter';
-import { callAdmin, loadFailed, readAllRows } from '../forms/calls';
+import { callAdmin, loadFailed, readAllRows, type AdminCall } from '../forms/calls';
 import { istDayBounds, istDayKey, istMonthKey } from '../time';
 
 export interface Activity {
@@ -80,7 +80,7 @@ async function exactCount(query: PromiseLike<{ count: number | null; error: unkn
   return answer.count;
 }
 
-export function clientAdminHomeReads(client: () => SupabaseClient): AdminHomeReads {
+export function clientAdminHomeReads(client: () => SupabaseClient, call: AdminCall = callAdmin): AdminHomeReads {
   return {
     async activity(now) {
       const { start, end } = istDayBounds(now);
@@ -125,7 +125,7 @@ export function clientAdminHomeReads(client: () => SupabaseClient): AdminHomeRea
       return { budget: budgetOf(budgets[0] ?? null), rate: usdInrRate(settings[0]?.usd_inr_rate ?? null) };
     },
     async unusedRecoveryCodes() {
-      const answer = await callAdmin('admin-users', 'recoveryStatus');
+      const answer = await call('admin-users', 'recoveryStatus');
       const unused = answer.unused;
       if (typeof unused !== 'number' || !Number.isInteger(unused) || unused < 0) throw loadFailed();
       return unused;

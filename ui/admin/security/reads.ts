@@ -4,7 +4,7 @@
 import type { SupabaseClient } from '@supabase/supabase-js';
 
 import { host } from '../../bridge/commands';
-import { callAdmin, loadFailed, readAllRows } from '../forms/calls';
+import { callAdmin, loadFailed, readAllRows, type AdminCall } from '../forms/calls';
 import { momentOf } from '../time';
 import { securitySettingsOf, type SecuritySettings } from './rules';
 
@@ -61,7 +61,11 @@ export interface SecurityReads {
   recovery(): Promise<RecoveryStatus>;
 }
 
-export function clientSecurityReads(client: () => SupabaseClient, deviceId: () => Promise<string> = async () => (await host.deviceInfo()).deviceId): SecurityReads {
+export function clientSecurityReads(
+  client: () => SupabaseClient,
+  deviceId: () => Promise<string> = async () => (await host.deviceInfo()).deviceId,
+  call: AdminCall = callAdmin,
+): SecurityReads {
   return {
     async load() {
       const [settings, pcs, thisDeviceId] = await Promise.all([
@@ -88,7 +92,7 @@ export function clientSecurityReads(client: () => SupabaseClient, deviceId: () =
       return { settings: securitySettingsOf(settings[0] ?? null), pcs, thisDeviceId };
     },
     async recovery() {
-      return recoveryStatusOf(await callAdmin('admin-users', 'recoveryStatus'));
+      return recoveryStatusOf(await call('admin-users', 'recoveryStatus'));
     },
   };
 }

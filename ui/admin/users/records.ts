@@ -6,7 +6,7 @@ import type { SupabaseClient } from '@supabase/supabase-js';
 
 import type { Role } from '../../app/state';
 import { DOMAIN_ID_PATTERN, type Tier } from '../../catalogue/catalogue';
-import { callAdmin, readAllRows } from '../forms/calls';
+import { callAdmin, readAllRows, type AdminCall } from '../forms/calls';
 import { momentOf } from '../time';
 
 export type UserStatus = 'active' | 'disabled' | 'locked';
@@ -145,11 +145,11 @@ export interface UsersReads {
   load(): Promise<UsersData>;
 }
 
-export function clientUsersReads(client: () => SupabaseClient): UsersReads {
+export function clientUsersReads(client: () => SupabaseClient, call: AdminCall = callAdmin): UsersReads {
   return {
     async load() {
       const [list, domains, routes, providers] = await Promise.all([
-        callAdmin('admin-users', 'list'),
+        call('admin-users', 'list'),
         readAllRows<unknown>((a, b) =>
           client().from('domains').select('id,name,group_name,enabled,default_tier,default_daily_tokens,sort_order').order('sort_order').range(a, b),
         ),
