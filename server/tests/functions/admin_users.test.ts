@@ -632,7 +632,7 @@ describe("disable, enable and forceLogout", () => {
       });
     }
     assert.equal((await listed(admin.person.id)).status, "active");
-    assert.deepEqual(await profilesSeen(admin.token).then((rows) => (rows?.length ?? 0) > 0), true, "the Admin's session lives");
+    assert.ok((await profilesSeen(admin.token))!.length > 0, "the Admin's session lives");
   });
 });
 
