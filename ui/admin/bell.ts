@@ -3,7 +3,8 @@
 // of Admin Settings' sections, so Admin Settings hears the bell's click here
 // (before the bell's own handler opens the route) and turns to Notifications.
 
-import { selectAdminSection } from './forms/sections';
+import { appStore } from '../app/state';
+import { FIRST_ADMIN_SECTION, selectAdminSection } from './forms/sections';
 
 export const BELL_SELECTOR = '.shell__header button.bell';
 
@@ -20,4 +21,8 @@ export function followBell(doc: Document | undefined = typeof document === 'unde
     },
     { capture: true },
   );
+  // The next administrator to sign in starts at Admin Home.
+  appStore.subscribe((state, previous) => {
+    if (state.profile?.id !== previous.profile?.id) selectAdminSection(FIRST_ADMIN_SECTION);
+  });
 }

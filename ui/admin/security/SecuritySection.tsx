@@ -21,6 +21,7 @@ import { RecoveryCard } from './RecoveryCard';
 import {
   changeSentences,
   formOf,
+  NOT_APPROVED_MESSAGE,
   securityErrors,
   securityRequest,
   settingsOf,
@@ -111,7 +112,12 @@ function SettingsCard({ saved, thisPcApproved, onSaved }: { saved: SecuritySetti
         <Switch
           label="Admin sign-in only from approved PCs"
           checked={form.admin_approved_pcs_only}
-          onChange={(admin_approved_pcs_only) => set({ admin_approved_pcs_only })}
+          onChange={(admin_approved_pcs_only) => {
+            set({ admin_approved_pcs_only });
+            // Said at once: saving could not succeed from this PC.
+            const refused = admin_approved_pcs_only && !saved.admin_approved_pcs_only && thisPcApproved === false;
+            setErrors((e) => ({ ...e, admin_approved_pcs_only: refused ? NOT_APPROVED_MESSAGE : undefined }));
+          }}
         />
         {errors.admin_approved_pcs_only && (
           <p class="field__error" role="alert">
