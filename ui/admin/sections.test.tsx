@@ -9,7 +9,9 @@ import { BELL_SELECTOR, followBell } from './bell';
 import { adminSectionStore } from './forms/sections';
 import { AdminHome, NOT_AVAILABLE, NO_BUDGET } from './home/AdminHome';
 import type { AdminHomeReads } from './home/reads';
+import { ENROLLED_MESSAGE, NOT_RECORDED_MESSAGE, type MfaAuth } from './security/mfa';
 import { CodesDialog, RecoveryCard } from './security/RecoveryCard';
+import { TwoStepCard } from './security/TwoStepCard';
 import type { SecurityReads } from './security/reads';
 import { DEFAULT_SECURITY } from './security/rules';
 import { SecuritySection } from './security/SecuritySection';
@@ -271,5 +273,73 @@ describe('Security', () => {
     await flush();
     expect(calls.callAdmin).toHaveBeenCalledWith('admin-users', 'generateRecoveryCodes', { level2Password: 'Level2pass1', reason: 'Envelope lost' });
     expect(dialog('Your new recovery codes')?.querySelectorAll('li')).toHaveLength(10);
+  });
+});
+
+describe('two-step sign-in', () => {
+  function fakeAuth() {
+    const calls: string[] = [];
+    let verified = false;
+    const auth = {
+      listFactors: async () => ({
+        data: { all: verified ? [{ id: 'f-new', factor_type: 'totp', status: 'verified', created_at: '2026-12-14T04:00:00Z' }] : [], totp: [] },
+        error: null,
+      }),
+      enroll: async ({ issuer }: { issuer: string }) => {
+        calls.push(`enroll ${issuer}`);
+        return {
+          data: { id: 'f-new', type: 'totp', totp: { qr_code: 'data:image/svg+xml;utf-8,<svg xmlns="http://www.w3.org/2000/svg"><rect/></svg>', secret: 'jbswy3dpehpk3pxpjbswy3dpehpk3pxp' } },
+          error: null,
+        };
+      },
+      challengeAndVerify: async ({ code }: { code: string }) => {
+        calls.push(`verify ${code}`);
+        verified = code === '123456';
+        return verified ? { data: {}, error: null } : { data: null, error: { code: 'mfa_verification_failed' } };
+      },
+      unenroll: async ({ factorId }: { factorId: string }) => {
+        calls.push(`unenroll ${factorId}`);
+        return { data: {}, error: null };
+      },
+    };
+    return { auth: auth as unknown as MfaAuth, calls };
+  }
+
+  it('removes the new authenticator when the set-up is left before the code is verified', async () => {
+    const { auth, calls } = fakeAuth();
+    const root = mount(<TwoStepCard auth={() => auth} rpc={async () => ({ error: null })} issuer="Brimwell AI" />);
+    await flush();
+    expect(root.querySelector('[data-two-step]')?.textContent).toBe('Off');
+    press(root, 'Set up');
+    await flush();
+    const box = dialog('Set up two-step sign-in')!;
+    expect(box.querySelector('img')?.getAttribute('src')).toMatch(/^data:image\/svg\+xml;base64,/);
+    expect(box.querySelector('svg')).toBeNull();
+    expect(box.textContent).toContain('JBSW Y3DP EHPK 3PXP JBSW Y3DP EHPK 3PXP');
+    press(box, 'Cancel');
+    await flush();
+    expect(calls).toEqual(['enroll Brimwell AI', 'unenroll f-new']);
+  });
+
+  it('switches on with the right code, keeps the factor and says when the change was not recorded', async () => {
+    const { auth, calls } = fakeAuth();
+    const rpc = vi.fn(async () => ({ error: { message: 'down' } }));
+    const root = mount(<TwoStepCard auth={() => auth} rpc={rpc} issuer="" />);
+    await flush();
+    press(root, 'Set up');
+    await flush();
+    const box = dialog('Set up two-step sign-in')!;
+    type(box, '6-digit code', '12345');
+    press(box, 'Verify and switch on');
+    await flush();
+    expect(box.textContent).toContain('That code is not correct.');
+    type(box, '6-digit code', '123456');
+    press(box, 'Verify and switch on');
+    await flush();
+    expect(dialog('Set up two-step sign-in')).toBeNull();
+    expect(calls).toEqual(['enroll Corvane', 'verify 123456']);
+    expect(rpc).toHaveBeenCalledWith('log_mfa_change', { p_event: 'enrolled' });
+    expect(appStore.get().toasts.map((t) => t.text)).toContain(`${ENROLLED_MESSAGE} ${NOT_RECORDED_MESSAGE}`);
+    expect(root.querySelector('[data-two-step]')?.textContent).toBe('On · authenticator app added 14-12-2026');
   });
 });
