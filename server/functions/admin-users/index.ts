@@ -169,7 +169,12 @@ async function setPassword(caller: Caller, body: Body): Promise<Response> {
   const why = auditReason(body);
   await callPrivate("admin_users_password_check", ...as(caller), target, signInPassword, why);
   await setAuthPassword(target, signInPassword);
-  return reply(200, await callPrivate("admin_users_password_done", ...as(caller), target, why));
+  try {
+    return reply(200, await callPrivate("admin_users_password_done", ...as(caller), target, why));
+  } catch (failure) {
+    console.error("admin-users: a password was set, but its sessions did not end and it was not recorded");
+    throw failure;
+  }
 }
 
 async function setLevel2(caller: Caller, body: Body): Promise<Response> {

@@ -828,12 +828,21 @@ describe("a create whose database step is lost", () => {
       assert.equal(retried.status, 200, JSON.stringify(retried.body));
       assert.deepEqual((await authUsers(unknown.username)).map((u) => u.id), [retried.body.userId]);
       assert.notEqual(retried.body.userId, stray.id);
+      // A password set by the auth service whose record is lost is reported as a failure and logged.
+      faults.cut("admin_users_password_done", "before");
+      const reset = await company.call("admin-users", {
+        bearer: session.access_token,
+        body: { action: "setPassword", userId: answer.body.userId, password: secret("Lost record"), reason: "Forgotten" },
+      });
+      assert.equal(reset.body.error.code, "INTERNAL");
       assert.deepEqual(faults.done(), [
         "admin_users_create before", "admin_users_create after", "admin_users_create before", "admin_users_exists before",
+        "admin_users_password_done before",
       ]);
 
       const logs = company.platform.functionLogs("admin-users");
       assert.match(logs, /outcome of create is unknown/);
+      assert.match(logs, /a password was set, but its sessions did not end and it was not recorded/);
       for (const person of [lost, committed, unknown]) {
         assert.ok(!logs.includes(person.password) && !logs.includes(person.level2Password), "no password in the log");
       }
