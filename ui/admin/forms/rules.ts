@@ -4,7 +4,8 @@
 export const REASON_MAX = 200;
 export const REASON_HINT = 'Required. Saved in the admin audit log.';
 
-const LINE_BREAK = /[\r\n\u0085\u2028\u2029]/;
+/** Line breaks and control characters (a tab is allowed): a reason or a name is one line of text. */
+export const NOT_ONE_LINE = /[\u0000-\u0008\u000a-\u001f\u007f\u0085\u2028\u2029]/;
 
 const counts = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
 
@@ -17,7 +18,7 @@ export function formatCount(n: number): string {
 export function reasonError(text: string, minLength = 1): string | null {
   const reason = text.trim();
   const length = [...reason].length;
-  if (LINE_BREAK.test(text) || length < Math.max(1, minLength) || length > REASON_MAX) {
+  if (NOT_ONE_LINE.test(text) || length < Math.max(1, minLength) || length > REASON_MAX) {
     return minLength > 1
       ? `Please give a reason on one line (${minLength}–${REASON_MAX} characters).`
       : `Please give a reason on one line (up to ${REASON_MAX} characters).`;

@@ -4,8 +4,7 @@
 import type { Role } from '../../app/state';
 import { DOMAIN_ID_PATTERN } from '../../catalogue/catalogue';
 import { newPasswordError, usernameError as setupUsernameError } from '../../setup/admin';
-import { isOneLine } from '../../signin/signing';
-import { parseWholeNumber, wholeNumberError } from '../forms/rules';
+import { NOT_ONE_LINE, parseWholeNumber, wholeNumberError } from '../forms/rules';
 
 export const DISPLAY_NAME_MAX = 80;
 export const DAILY_LIMIT_RANGE = { min: 1, max: 1_000_000_000 } as const;
@@ -39,7 +38,7 @@ export function usernameError(value: string): string | null {
 export function displayNameError(value: string): string | null {
   const name = value.trim();
   if (name === '') return 'Please enter the name as colleagues should see it.';
-  if ([...name].length > DISPLAY_NAME_MAX || !isOneLine(value)) return 'Use one line of at most 80 characters.';
+  if ([...name].length > DISPLAY_NAME_MAX || NOT_ONE_LINE.test(value)) return 'Use one line of at most 80 characters.';
   return null;
 }
 
