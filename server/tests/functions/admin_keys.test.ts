@@ -176,6 +176,21 @@ describe("test", () => {
   });
 });
 
+describe("a key replaced while it is tested", () => {
+  test("the outcome of the old key is not stored for the new one", async () => {
+    const record = await addKey("azure_openai", keys.azure_openai);
+    // Azure's key test is a tiny completion: the double holds its answer back.
+    providers.doubles.azure_openai.script({ chunks: ["OK"], firstTokenDelayMs: 1500 });
+    const testing = keysCall({ action: "test", providerId: record.id });
+    while (providers.doubles.azure_openai.requests.length === 0) await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.equal((await keysCall({ action: "replace", providerId: record.id, apiKey: "azure-replaced-key-7777" })).status, 200);
+    const answer = await testing;
+    assert.deepEqual(answer.body.error, { code: "BAD_REQUEST", message: "The key was replaced while it was tested. Test the key again." });
+    const [row] = await server.query("select status, last_tested_at from public.ai_providers where id = $1", [record.id]);
+    assert.deepEqual(row, { status: "untested", last_tested_at: null });
+  });
+});
+
 describe("replace and revoke", () => {
   test("replacing stores the new key, deletes the old one and asks for a new test", async () => {
     const record = await addKey("anthropic", "sk-ant-old-key-5555");
