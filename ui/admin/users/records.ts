@@ -116,6 +116,7 @@ export interface UserRoute {
 interface RouteRow {
   id: string;
   scope: string;
+  scope_id: string | null;
   provider_id: string | null;
   model: string | null;
 }
@@ -131,6 +132,22 @@ export function routeLabel(route: RouteRow, providers: ReadonlyMap<string, Provi
   const provider = route.provider_id ? providers.get(route.provider_id) : undefined;
   const key = provider ? `${provider.label} (${PROVIDER_NAMES[provider.provider] ?? provider.provider})` : 'No key';
   return `${key} · ${route.model ?? ''}`.trim();
+}
+
+/** The user routes to choose from, each named by its model and the person it belongs to. */
+export function userRouteChoices(
+  routes: readonly RouteRow[],
+  labels: ReadonlyMap<string, string>,
+  users: readonly UserRecord[],
+): UserRoute[] {
+  const owners = new Map(users.map((u) => [u.id, u.username]));
+  return routes
+    .filter((r) => r.scope === 'user')
+    .map((r) => {
+      const owner = r.scope_id ? owners.get(r.scope_id) : undefined;
+      return { id: r.id, label: owner ? `${labels.get(r.id)} — as for ${owner}` : labels.get(r.id)! };
+    })
+    .sort((a, b) => a.label.localeCompare(b.label));
 }
 
 export interface UsersData {
@@ -153,16 +170,17 @@ export function clientUsersReads(client: () => SupabaseClient, call: AdminCall =
         readAllRows<unknown>((a, b) =>
           client().from('domains').select('id,name,group_name,enabled,default_tier,default_daily_tokens,sort_order').order('sort_order').range(a, b),
         ),
-        readAllRows<RouteRow>((a, b) => client().from('ai_routes').select('id,scope,provider_id,model').order('id').range(a, b)),
+        readAllRows<RouteRow>((a, b) => client().from('ai_routes').select('id,scope,scope_id,provider_id,model').order('id').range(a, b)),
         readAllRows<ProviderRow>((a, b) => client().from('ai_providers').select('id,provider,label').order('id').range(a, b)),
       ]);
       const byId = new Map(providers.map((p) => [p.id, p]));
       const routeLabels = new Map(routes.map((r) => [r.id, routeLabel(r, byId)]));
+      const users = userRecords(list);
       return {
-        users: userRecords(list),
+        users,
         domains: domains.map(domainRow).filter((d): d is DomainRow => d !== null),
         routeLabels,
-        userRoutes: routes.filter((r) => r.scope === 'user').map((r) => ({ id: r.id, label: routeLabels.get(r.id)! })),
+        userRoutes: userRouteChoices(routes, routeLabels, users),
       };
     },
   };

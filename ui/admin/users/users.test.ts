@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import type { Role } from '../../app/state';
-import { userRecord, userRecords } from './records';
+import { routeLabel, userRecord, userRecords, userRouteChoices } from './records';
 import {
   createRequest,
   editRequests,
@@ -198,5 +198,28 @@ describe('the user list', () => {
     ['a disabled user', { status: 'disabled' }, ['Edit', 'Reset password', 'Reset Level-2', 'Enable', 'Force logout']],
   ])('offers %s its actions', (_name, change, labels) => {
     expect(rowActions(userRecord({ ...row, ...change })!).map(([, label]) => label)).toEqual(labels);
+  });
+});
+
+describe('model overrides', () => {
+  it('name a user route by its key, provider and model, and the person it was made for', () => {
+    const providers = new Map([['p-1', { id: 'p-1', provider: 'azure_openai', label: 'Main key' }]]);
+    const routes = [
+      { id: 'r-1', scope: 'user', scope_id: '2b1c2d1e-0000-4000-8000-000000000001', provider_id: 'p-1', model: 'gpt-4.1' },
+      { id: 'r-2', scope: 'domain', scope_id: 'QQV', provider_id: 'p-1', model: 'gpt-4.1-mini' },
+      { id: 'r-3', scope: 'user', scope_id: 'gone', provider_id: 'p-9', model: 'claude' },
+    ];
+    const labels = new Map(routes.map((r) => [r.id, routeLabel(r, providers)]));
+    expect(labels.get('r-1')).toBe('Main key (Azure OpenAI) · gpt-4.1');
+    expect(labels.get('r-3')).toBe('No key · claude');
+    const asha = userRecord({
+      id: '2b1c2d1e-0000-4000-8000-000000000001', username: 'asha', displayName: 'Asha', role: 'user', domainId: 'QQV',
+      domainName: null, status: 'active', dailyTokenLimit: null, routeOverrideId: null, level2Set: true, level2Locked: false,
+      lastLoginAt: null, createdAt: null,
+    })!;
+    expect(userRouteChoices(routes, labels, [asha])).toEqual([
+      { id: 'r-1', label: 'Main key (Azure OpenAI) · gpt-4.1 — as for asha' },
+      { id: 'r-3', label: 'No key · claude' },
+    ]);
   });
 });
