@@ -14,6 +14,7 @@ import { AdminSection } from '../forms/AdminSection';
 import { callAdmin } from '../forms/calls';
 import { adminErrorMessage } from '../forms/errors';
 import { ReasonDialog } from '../forms/ReasonDialog';
+import { formatCount } from '../forms/rules';
 import { useLoad } from '../forms/useLoad';
 import { AddAccountDialog, EditAccountDialog, ResetPasswordDialog } from './UserDialogs';
 import { clientUsersReads, type DomainRow, type UsersData, type UsersReads, type UserRecord } from './records';
@@ -33,13 +34,20 @@ type Open =
   | { kind: 'switchOff'; domain: DomainRow }
   | null;
 
+/** "3 users" under a domain's name. */
+export function userCountText(count: number): string {
+  return count === 0 ? 'No users' : count === 1 ? '1 user' : `${formatCount(count)} users`;
+}
+
 function DomainsCard({
   domains,
+  counts,
   chosen,
   onChoose,
   onSwitch,
 }: {
   domains: readonly DomainRow[];
+  counts: ReadonlyMap<string, number>;
   chosen: string | null;
   onChoose: (id: string) => void;
   onSwitch: (domain: DomainRow, on: boolean) => void;
@@ -59,7 +67,12 @@ function DomainsCard({
                 return (
                   <li key={domain.id} class="admin-domain" data-domain-id={domain.id} data-chosen={domain.id === chosen || undefined}>
                     {icon && <DomainIcon icon={icon} />}
-                    <Switch label={domain.name} checked={domain.enabled} onChange={(on) => onSwitch(domain, on)} />
+                    <Switch
+                      label={domain.name}
+                      hint={userCountText(counts.get(domain.id) ?? 0)}
+                      checked={domain.enabled}
+                      onChange={(on) => onSwitch(domain, on)}
+                    />
                     <Button
                       kind="ghost"
                       aria-pressed={domain.id === chosen}
@@ -124,6 +137,8 @@ export function UsersSection({ reads }: { reads?: UsersReads }) {
   const domainUsers = chosenDomain ? users.filter((u) => u.role === 'user' && u.domainId === chosenDomain.id) : [];
   const administrators = users.filter((u) => u.role !== 'user');
   const withoutDomain = users.filter((u) => u.role === 'user' && (u.domainId === null || !domains.some((d) => d.id === u.domainId)));
+  const counts = new Map<string, number>();
+  for (const user of users) if (user.role === 'user' && user.domainId) counts.set(user.domainId, (counts.get(user.domainId) ?? 0) + 1);
   const routeLabels = data?.routeLabels ?? new Map<string, string>();
   const lists = { viewer: viewerRole, domains, routes: data?.userRoutes ?? [], routeLabels };
   const tableProps = { routeLabels, viewerRole, onAction: act };
@@ -132,6 +147,7 @@ export function UsersSection({ reads }: { reads?: UsersReads }) {
     <AdminSection code="A2" title="Users & Domains" intro={USERS_INTRO} state={state} onRetry={() => void reload()}>
       <DomainsCard
         domains={domains}
+        counts={counts}
         chosen={chosen}
         onChoose={setChosen}
         onSwitch={(domain, on) => {
