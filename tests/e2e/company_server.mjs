@@ -74,10 +74,12 @@ export async function withServerToSetUp(work) {
  * A company server that is set up: every migration applied and the server
  * configured. With `providers`, loopback doubles of the AI providers answer
  * its questions (`running.providers`), each family with its key stored and
- * tested, and the default route on Anthropic's double. `storage` sets the
- * platform's storage settings (`fileSizeLimitBytes`, the project's upload limit).
+ * tested, and the default route on Anthropic's double; with `keys: false` the
+ * doubles run but no key or route is stored (an Administrator adds them).
+ * `storage` sets the platform's storage settings (`fileSizeLimitBytes`, the
+ * project's upload limit).
  */
-export async function withCompanyServer(work, { providers = false, storage } = {}) {
+export async function withCompanyServer(work, { providers = false, keys = true, storage } = {}) {
   const { files } = certificate();
   const doubles = providers ? await startProviderDoubles({ tls: tlsFromEnvironment() }) : null;
   let server;
@@ -87,7 +89,7 @@ export async function withCompanyServer(work, { providers = false, storage } = {
       storage,
     });
     const providerIds = {};
-    if (doubles) {
+    if (doubles && keys) {
       for (const [family, double] of Object.entries(doubles.doubles)) {
         providerIds[family] = await addProvider(server, family, double.key);
       }
