@@ -2,11 +2,10 @@
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { appStore, initialAppState, type Profile } from '../app/state';
+import { NOTIFICATIONS_SECTION, openAdminSection } from '../app/routes';
+import { appStore, initialAppState, resetApp, type Profile } from '../app/state';
 import { refusalFrom } from '../server/functions';
 import { AdminScreen } from './AdminScreen';
-import { BELL_SELECTOR, followBell } from './bell';
-import { adminSectionStore } from './forms/sections';
 import { AdminHome, NOT_AVAILABLE, NO_BUDGET } from './home/AdminHome';
 import type { AdminHomeReads } from './home/reads';
 import { ENROLLED_MESSAGE, NOT_RECORDED_MESSAGE, type MfaAuth } from './security/mfa';
@@ -27,7 +26,6 @@ const BACKUP: Profile = { ...ADMIN, id: 'b-1', username: 'ravi', displayName: 'R
 
 beforeEach(() => {
   calls.callAdmin.mockReset();
-  adminSectionStore.set({ section: 'A1' });
 });
 
 afterEach(() => {
@@ -51,17 +49,14 @@ describe('the shell', () => {
     expect(root.querySelector('[data-admin-section="A7"]')?.textContent).toContain('This section comes with the next version of the app.');
     expect(root.querySelector('[data-admin-nav="A7"]')?.getAttribute('aria-current')).toBe('page');
 
-    followBell(document);
-    const header = document.createElement('header');
-    header.className = 'shell__header';
-    header.innerHTML = '<button type="button" class="btn bell"><svg></svg></button>';
-    document.body.append(header);
-    act(() => {
-      header.querySelector<SVGElement>('svg')!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
-    });
-    expect(document.querySelector(BELL_SELECTOR)).not.toBeNull();
+    act(() => appStore.set({ route: 'home' }));
+    act(() => openAdminSection(NOTIFICATIONS_SECTION));
+    expect(appStore.get().route).toBe('admin');
     expect(root.querySelector('[data-admin-section="A6"]')).not.toBeNull();
-    header.remove();
+
+    // Whoever signs in next starts at Admin Home.
+    act(() => resetApp({ profile: BACKUP, route: 'admin' }));
+    expect(root.querySelector('[data-admin-section="A1"]')).not.toBeNull();
     await flush();
   });
 });
@@ -107,7 +102,7 @@ describe('Admin Home', () => {
     expect(card(root, 'cost')).toContain(NO_BUDGET);
     expect(card(root, 'alerts')).toContain('Recovery codes');
     press(root, 'Open Security');
-    expect(adminSectionStore.get().section).toBe('A9');
+    expect(appStore.get().adminSection).toBe('A9');
   });
 });
 

@@ -39,3 +39,12 @@ export function navigate(route: Route, store: Store<AppState> = appStore): void 
   if (info.adminOnly && !isAdministrator(store.get().profile?.role)) return;
   store.set({ route });
 }
+
+/** Admin Settings' section of the notifications, where the bell leads. */
+export const NOTIFICATIONS_SECTION = 'A6';
+
+/** Opens Admin Settings on the section `code` (administrators only). */
+export function openAdminSection(code: string, store: Store<AppState> = appStore): void {
+  if (!isAdministrator(store.get().profile?.role)) return;
+  store.set({ route: 'admin', adminSection: code });
+}

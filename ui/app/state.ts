@@ -122,6 +122,8 @@ export interface AppState {
   /** Confirmations shown in a corner of the window, oldest first. */
   toasts: readonly Toast[];
   notifications: NotificationCounts;
+  /** The section Admin Settings shows (its code, such as `A6`); null: its first. */
+  adminSection: string | null;
 }
 
 /** A random UUID (version 4); `randomUUID` exists only in secure contexts. */
@@ -171,6 +173,7 @@ export function initialAppState(branding: Branding = DEFAULT_BRANDING, preferenc
     preferences,
     toasts: [],
     notifications: UNKNOWN_NOTIFICATIONS,
+    adminSection: null,
   };
 }
 
@@ -211,6 +214,7 @@ export function resetApp(fields: Partial<AppState> = {}, store: Store<AppState> 
     chat: freshConversation(),
     preview: null,
     notifications: UNKNOWN_NOTIFICATIONS,
+    adminSection: null,
     ...fields,
   });
 }

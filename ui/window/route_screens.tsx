@@ -1,7 +1,6 @@
 // The screen of each route of the signed-in shell.
 
 import { AdminScreen } from '../admin/AdminScreen';
-import { followBell } from '../admin/bell';
 import type { Route } from '../app/state';
 import { ChatScreen } from '../chat/ChatScreen';
 import type { ChatAttachment } from '../chat/conversation';
@@ -16,9 +15,6 @@ function previewAttachment(attachment: ChatAttachment): void {
   if (!attachment.stored) return;
   openUploadPreview({ uploadId: attachment.uploadId, fileName: attachment.name, sizeBytes: attachment.sizeBytes, ...attachment.stored });
 }
-
-// The header's bell opens Admin Settings on its Notifications section.
-followBell();
 
 /** The screen of a route. */
 export function RouteScreen({ route }: { route: Route }) {

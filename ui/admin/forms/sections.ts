@@ -1,10 +1,10 @@
-// The sections of Admin Settings and which one is open. Another screen opens
-// a given section with `openAdminSection`.
+// The sections of Admin Settings and which one is open (`adminSection` of the
+// application state). Another screen opens a given section with
+// `openAdminSection` of the app's routes; sign-out returns to the first.
 
-import { useEffect, useState } from 'preact/hooks';
-
-import { navigate } from '../../app/routes';
-import { createStore } from '../../app/store';
+import { useAppState } from '../../app/hooks';
+import { appStore, type AppState } from '../../app/state';
+import type { Store } from '../../app/store';
 
 export type AdminSectionCode = 'A1' | 'A2' | 'A3' | 'A4' | 'A5' | 'A6' | 'A7' | 'A8' | 'A9' | 'A11';
 
@@ -36,26 +36,17 @@ export function adminSectionLabel(code: AdminSectionCode): string {
   return ADMIN_SECTIONS.find((section) => section.code === code)?.label ?? code;
 }
 
-/** The open section; it stays while the administrator visits other routes. */
-export const adminSectionStore = createStore<{ section: AdminSectionCode }>({ section: FIRST_ADMIN_SECTION });
-
 /** Makes a section the open one of Admin Settings. */
-export function selectAdminSection(code: AdminSectionCode): void {
-  adminSectionStore.set({ section: code });
+export function selectAdminSection(code: AdminSectionCode, store: Store<AppState> = appStore): void {
+  store.set({ adminSection: code });
 }
 
-/** Opens Admin Settings on the given section. */
-export function openAdminSection(code: AdminSectionCode): void {
-  selectAdminSection(code);
-  navigate('admin');
+/** The open section of the application state: its first until one is chosen. */
+export function openSectionOf(state: AppState): AdminSectionCode {
+  return isAdminSectionCode(state.adminSection) ? state.adminSection : FIRST_ADMIN_SECTION;
 }
 
 /** The open section, re-rendering when it changes. */
 export function useAdminSection(): AdminSectionCode {
-  const [section, setSection] = useState(adminSectionStore.get().section);
-  useEffect(() => {
-    setSection(adminSectionStore.get().section);
-    return adminSectionStore.subscribe((state) => setSection(state.section));
-  }, []);
-  return section;
+  return useAppState(openSectionOf);
 }

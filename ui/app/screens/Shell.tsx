@@ -4,7 +4,7 @@ import { DomainIcon } from '../../catalogue/DomainIcon';
 import { domainView } from '../../catalogue/catalogue';
 import { Icon, MenuButton } from '../../design';
 import { useAppState } from '../hooks';
-import { isAdministrator, navigate, routesFor } from '../routes';
+import { NOTIFICATIONS_SECTION, isAdministrator, navigate, openAdminSection, routesFor } from '../routes';
 import { sessionFlows } from '../session_flows';
 import type { Profile } from '../state';
 import { BrandLogo } from './BrandLogo';
@@ -26,7 +26,7 @@ export function bellLabel(unread: number | null): string {
 
 function Bell({ unread }: { unread: number | null }) {
   return (
-    <button type="button" class="btn btn--ghost bell" aria-label={bellLabel(unread)} onClick={() => navigate('admin')}>
+    <button type="button" class="btn btn--ghost bell" aria-label={bellLabel(unread)} onClick={() => openAdminSection(NOTIFICATIONS_SECTION)}>
       <Icon name="bell" />
       {unread !== null && unread > 0 && (
         <span class="bell__count" aria-hidden="true">
