@@ -1,12 +1,10 @@
 // Amounts typed with decimals: prices, budgets, the exchange rate and the
 // temperature. Digits may be grouped with commas, as in whole-number fields.
 
-import { formatCount } from '../forms/rules';
+import { GROUPED_DIGITS, formatCount } from '../forms/rules';
 
-// Commas group thousands (1,234,567) or lakhs (12,34,567): the last group has
-// three digits. "1,5" is refused rather than read as 15, since it may be
-// meant as one and a half.
-const DECIMAL = /^(\d+(?:(?:,\d{2,3})*,\d{3})?)(?:\.(\d+))?$/;
+// The whole part grouped as in whole-number fields, then the decimals.
+const DECIMAL = new RegExp(`^(${GROUPED_DIGITS.source.slice(1, -1)})(?:\\.(\\d+))?$`);
 
 /**
  * The number typed in a field, with at most `maxDecimals` decimals, or null for

@@ -44,6 +44,8 @@ describe('whole numbers', () => {
     [',100', null],
     ['100,', null],
     ['1,,000', null],
+    ['1,5', null],
+    ['1,0000', null],
     ['١٢', null],
     ['99999999999999999999', null],
   ])('reads %j as %s', (text, value) => expect(parseWholeNumber(text)).toBe(value));

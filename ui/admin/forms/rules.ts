@@ -26,7 +26,12 @@ export function reasonError(text: string, minLength = 1): string | null {
   return null;
 }
 
-const DIGITS_WITH_COMMAS = /^\d+(,\d+)*$/;
+/**
+ * Digits, optionally grouped with commas in thousands (1,234,567) or lakhs
+ * (12,34,567): the last group has three digits. "1,5" is refused rather than
+ * read as 15, since it may be meant as one and a half.
+ */
+export const GROUPED_DIGITS = /^\d+(?:(?:,\d{2,3})*,\d{3})?$/;
 
 /**
  * The whole number typed in a field: digits, optionally grouped with commas
@@ -35,7 +40,7 @@ const DIGITS_WITH_COMMAS = /^\d+(,\d+)*$/;
  */
 export function parseWholeNumber(text: string): number | null {
   const trimmed = text.trim();
-  if (!DIGITS_WITH_COMMAS.test(trimmed)) return null;
+  if (!GROUPED_DIGITS.test(trimmed)) return null;
   const value = Number(trimmed.replaceAll(',', ''));
   return Number.isSafeInteger(value) ? value : null;
 }
