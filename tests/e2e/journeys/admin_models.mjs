@@ -106,11 +106,10 @@ async function setMonthlyBudget(driver, context, running, appearance) {
   await saveScreenshot(driver, context, `admin-home-meter-${appearance}`);
 }
 
-export const journeys = [
-  {
-    name: 'admin: a key added and tested, tier defaults applied, a monthly budget on Admin Home\'s meter (dark)',
+function modelsJourney(appearance) {
+  return {
+    name: `admin: a key added and tested, tier defaults applied, a monthly budget on Admin Home's meter (${appearance})`,
     async run(context) {
-      const appearance = 'dark';
       await withCompanyServer(async (running) => {
         const { driver } = await signInAdministrator(context, running, appearance, { shots: 'admin-models' });
         try {
@@ -124,5 +123,7 @@ export const journeys = [
         }
       }, { providers: true, keys: false });
     },
-  },
-];
+  };
+}
+
+export const journeys = [modelsJourney('light'), modelsJourney('dark')];

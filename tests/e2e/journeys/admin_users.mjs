@@ -110,11 +110,10 @@ async function disable(driver, context, running, appearance, meeraId, meeraDrive
   await saveScreenshot(driver, context, `admin-user-disabled-${appearance}`);
 }
 
-export const journeys = [
-  {
-    name: 'admin: a user created in QA asks through the Administrator\'s route, then is disabled and signed out (light)',
+function usersJourney(appearance) {
+  return {
+    name: `admin: a user created in QA asks through the Administrator's route, then is disabled and signed out (${appearance})`,
     async run(context) {
-      const appearance = 'light';
       await withCompanyServer(async (running) => {
         const { driver } = await signInAdministrator(context, running, appearance, { shots: 'admin-users' });
         let meeraDriver = null;
@@ -131,5 +130,7 @@ export const journeys = [
         }
       }, { providers: true });
     },
-  },
-];
+  };
+}
+
+export const journeys = [usersJourney('light'), usersJourney('dark')];
