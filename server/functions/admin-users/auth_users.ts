@@ -4,43 +4,22 @@
 // owns everything else about them.
 
 import { admin, emailOf } from "../../shared/auth.ts";
+import {
+  alreadyRegistered,
+  createConfirmedUser,
+  refusalOf,
+  removeAuthUser,
+  usernameTaken,
+  type AuthFailure,
+} from "../../shared/auth_users.ts";
 import { callPrivate } from "../../shared/db.ts";
-import { Refusal, badRequest, internal } from "../../shared/errors.ts";
+import { internal } from "../../shared/errors.ts";
 import { UUID } from "../../shared/validate.ts";
+
+export { removeAuthUser };
 
 /** Marks auth users made here, so one left behind by a failed create can be found again. */
 const ORIGIN = "admin-users";
-
-interface AuthFailure {
-  status?: number;
-  code?: string;
-  message?: string;
-}
-
-const usernameTaken = () => badRequest("This username is already in use.");
-
-const alreadyRegistered = (error: AuthFailure) =>
-  error.code === "email_exists" || error.code === "user_already_exists" ||
-  /already (been )?registered/i.test(error.message ?? "");
-
-function refusalOf(error: AuthFailure, what: string): Refusal {
-  if (error.status === 429) return new Refusal("RATE_LIMITED", "Too many requests. Please try again later.");
-  if (error.code === "weak_password") return badRequest("The server's password rules do not accept this password.");
-  if (error.status === 404 || error.code === "user_not_found") return new Refusal("NOT_FOUND", "This user was not found.");
-  return internal(`${what} answered ${error.status ?? "nothing"}`);
-}
-
-/** Removes an auth user; one that is already gone counts as removed. */
-export async function removeAuthUser(userId: string): Promise<void> {
-  if (!UUID.test(userId)) throw internal("not a user id");
-  let error: AuthFailure | null;
-  try {
-    ({ error } = await admin().auth.admin.deleteUser(userId));
-  } catch {
-    throw internal("deleting an auth user failed");
-  }
-  if (error && error.status !== 404) throw internal(`deleting an auth user answered ${error.status ?? "nothing"}`);
-}
 
 /**
  * Removes the auth user of `email` that an earlier create left without a
@@ -54,30 +33,8 @@ async function removedStray(email: string): Promise<boolean> {
 }
 
 /** Makes the confirmed auth user of a new person; answers its id. */
-export async function createAuthUser(username: string, password: string): Promise<string> {
-  const email = emailOf(username);
-  for (let attempt = 0; attempt < 2; attempt += 1) {
-    let answer;
-    try {
-      answer = await admin().auth.admin.createUser({
-        email,
-        password,
-        email_confirm: true,
-        app_metadata: { corvane_origin: ORIGIN },
-      });
-    } catch {
-      throw internal("creating the auth user failed");
-    }
-    const { data, error } = answer;
-    if (!error) {
-      const id = data.user?.id;
-      if (typeof id !== "string" || !UUID.test(id)) throw internal("the new auth user has no id");
-      return id;
-    }
-    if (!alreadyRegistered(error)) throw refusalOf(error, "creating the auth user");
-    if (attempt > 0 || !(await removedStray(email))) throw usernameTaken();
-  }
-  throw usernameTaken();
+export function createAuthUser(username: string, password: string): Promise<string> {
+  return createConfirmedUser(emailOf(username), password, ORIGIN, removedStray);
 }
 
 /** Moves a person's auth user to the address of `username`. */
