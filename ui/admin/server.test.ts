@@ -4,20 +4,14 @@
 // the reads answer under the row rules as the sections expect.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
-import { initialAppState, type AppState } from '../app/state';
-import { createStore } from '../app/store';
-import { ShellTimers } from '../app/timers';
 import type { ServerConnection } from '../server/connection';
-import { createSessionFlows } from '../signin/flows';
-import { supabaseLiveChannels } from '../signin/live_channels';
 import {
+  appOnPc,
   closeTestClients,
   COMPANY_CLOSE_TIMEOUT_MS,
   COMPANY_START_TIMEOUT_MS,
+  signInOnPc,
   startTestCompany,
-  testConnection,
-  testHost,
-  type Person,
   type TestCompany,
 } from '../signin/test_support';
 import { callAdmin, type AdminCall } from './forms/calls';
@@ -47,30 +41,11 @@ afterAll(async () => {
 
 /** An Administrator signed in on a registered PC with the app's own connection. */
 async function signedIn(role: 'admin' | 'backup_admin' = 'admin') {
-  const host = testHost();
-  const test = testConnection(host);
-  const store = createStore<AppState>(initialAppState());
-  const timers = new ShellTimers();
-  const flows = createSessionFlows({
-    store,
-    host,
-    server: test.connection,
-    timers,
-    live: supabaseLiveChannels(test.connection),
-    dropConnection: () => {
-      timers.clear();
-      test.connection.drop();
-    },
-    onBrandingChanged: () => undefined,
-  });
-  await flows.registerPc(await company.connectionCode());
-  store.set({ phase: 'signin' });
-  const person: Person = await company.person({ role, accepted: { notice: true, eula: true } });
-  await flows.signIn(person.username, person.password);
-  expect(store.get().phase).toBe('app');
-  const connection: ServerConnection = test.connection;
+  const app = appOnPc();
+  const person = await signInOnPc(company, app, role);
+  const connection: ServerConnection = app.connection;
   const call: AdminCall = (fn, action, fields) => callAdmin(fn, action, fields, { connection });
-  return { connection, call, person, deviceId: host.deviceId };
+  return { connection, call, person, deviceId: app.host.deviceId };
 }
 
 const NEW_USER: NewAccountForm = {

@@ -3,19 +3,14 @@
 // private channel's policy and the database changes it carries.
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
-import { initialAppState, type AppState } from '../app/state';
-import { createStore } from '../app/store';
-import { ShellTimers } from '../app/timers';
-import { createSessionFlows } from '../signin/flows';
-import { supabaseLiveChannels } from '../signin/live_channels';
 import {
+  appOnPc,
   closeTestClients,
   COMPANY_CLOSE_TIMEOUT_MS,
   COMPANY_START_TIMEOUT_MS,
   joinedTopics,
+  signInOnPc,
   startTestCompany,
-  testConnection,
-  testHost,
   type TestCompany,
 } from '../signin/test_support';
 import { followAppPhase } from './install';
@@ -54,40 +49,22 @@ async function unreadOnServer(): Promise<number> {
 
 /** A person in the app on a registered PC, with the app's live channels and notifications. */
 async function inTheApp(role: 'admin' | 'user') {
-  const host = testHost();
-  const test = testConnection(host);
-  const store = createStore<AppState>(initialAppState());
-  const timers = new ShellTimers();
   const brandingChanged = vi.fn();
-  const flows = createSessionFlows({
-    store,
-    host,
-    server: test.connection,
-    timers,
-    live: supabaseLiveChannels(test.connection),
-    dropConnection: () => {
-      timers.clear();
-      test.connection.drop();
-    },
-    onBrandingChanged: brandingChanged,
-  });
+  const app = appOnPc({ onBrandingChanged: brandingChanged });
+  const { host, connection, store, flows } = app;
   const shown: Array<[string, string]> = [];
   const notifications = createNotifications({
     store,
-    reads: clientNotificationReads(() => test.connection.supabase()),
-    feed: supabaseNotificationFeed(test.connection),
+    reads: clientNotificationReads(() => connection.supabase()),
+    feed: supabaseNotificationFeed(connection),
     notify: async (title, body) => {
       shown.push([title, body]);
       return true;
     },
   });
   unfollows.push(followAppPhase(notifications, store));
-  await flows.registerPc(await company.connectionCode());
-  store.set({ phase: 'signin' });
-  const person = await company.person({ role, accepted: { notice: true, eula: true } });
-  await flows.signIn(person.username, person.password);
-  expect(store.get().phase).toBe('app');
-  return { host, store, flows, notifications, shown, brandingChanged, person, client: test.connection.supabase() };
+  const person = await signInOnPc(company, app, role);
+  return { host, store, flows, notifications, shown, brandingChanged, person, client: connection.supabase() };
 }
 
 describe('an Administrator in the app', () => {

@@ -12,10 +12,14 @@ import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 // packages, which the server's tests and the platform stand-in use.
 import WebSocket from 'ws';
 
+import { initialAppState, type AppState } from '../app/state';
+import { createStore, type Store } from '../app/store';
+import { ShellTimers } from '../app/timers';
 import type { AppInfo, Connection } from '../bridge/commands';
 import { AppError } from '../bridge/errors';
 import { ServerConnection, hostSessionStorage } from '../server/connection';
-import type { SessionHost } from './flows';
+import { createSessionFlows, type SessionHost, type SignInSession } from './flows';
+import { supabaseLiveChannels } from './live_channels';
 
 // ---- The company server --------------------------------------------------------
 
@@ -428,6 +432,47 @@ export function testConnection(host: TestHost): TestConnection {
     return client;
   }, network.fetch);
   return { connection, network };
+}
+
+// ---- The app on a PC --------------------------------------------------------------
+
+export interface AppOnPc {
+  host: TestHost;
+  connection: ServerConnection;
+  store: Store<AppState>;
+  timers: ShellTimers;
+  flows: SignInSession;
+}
+
+/** The app's own session flows on a new PC with its own store, connection and live channels. */
+export function appOnPc(options: { onBrandingChanged?: () => void } = {}): AppOnPc {
+  const host = testHost();
+  const test = testConnection(host);
+  const store = createStore<AppState>(initialAppState());
+  const timers = new ShellTimers();
+  const flows = createSessionFlows({
+    store,
+    host,
+    server: test.connection,
+    timers,
+    live: supabaseLiveChannels(test.connection),
+    dropConnection: () => {
+      timers.clear();
+      test.connection.drop();
+    },
+    onBrandingChanged: options.onBrandingChanged ?? (() => undefined),
+  });
+  return { host, connection: test.connection, store, timers, flows };
+}
+
+/** Registers the app's PC with the company and signs a new person of `role` in on it (notice and terms accepted). */
+export async function signInOnPc(company: TestCompany, app: AppOnPc, role: Role): Promise<Person> {
+  await app.flows.registerPc(await company.connectionCode());
+  app.store.set({ phase: 'signin' });
+  const person = await company.person({ role, accepted: { notice: true, eula: true } });
+  await app.flows.signIn(person.username, person.password);
+  if (app.store.get().phase !== 'app') throw new Error(`signing in ended in the phase ${app.store.get().phase}`);
+  return person;
 }
 
 /** Ends the clients the tests made: channels, sockets and the automatic refresh. */

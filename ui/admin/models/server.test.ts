@@ -3,19 +3,14 @@
 // and what the tables answer under the row rules reads back as it was saved.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
-import { initialAppState, type AppState } from '../../app/state';
-import { createStore } from '../../app/store';
-import { ShellTimers } from '../../app/timers';
 import type { ServerConnection } from '../../server/connection';
-import { createSessionFlows } from '../../signin/flows';
-import { supabaseLiveChannels } from '../../signin/live_channels';
 import {
+  appOnPc,
   closeTestClients,
   COMPANY_CLOSE_TIMEOUT_MS,
   COMPANY_START_TIMEOUT_MS,
+  signInOnPc,
   startTestCompany,
-  testConnection,
-  testHost,
   type Person,
   type TestCompany,
 } from '../../signin/test_support';
@@ -44,28 +39,9 @@ afterAll(async () => {
 
 /** An Administrator signed in on a registered PC, with the app's own connection. */
 async function administrator(): Promise<{ connection: ServerConnection; person: Person }> {
-  const host = testHost();
-  const test = testConnection(host);
-  const store = createStore<AppState>(initialAppState());
-  const timers = new ShellTimers();
-  const flows = createSessionFlows({
-    store,
-    host,
-    server: test.connection,
-    timers,
-    live: supabaseLiveChannels(test.connection),
-    dropConnection: () => {
-      timers.clear();
-      test.connection.drop();
-    },
-    onBrandingChanged: () => undefined,
-  });
-  await flows.registerPc(await company.connectionCode());
-  store.set({ phase: 'signin' });
-  const person = await company.person({ role: 'admin', accepted: { notice: true, eula: true } });
-  await flows.signIn(person.username, person.password);
-  expect(store.get().phase).toBe('app');
-  return { connection: test.connection, person };
+  const app = appOnPc();
+  const person = await signInOnPc(company, app, 'admin');
+  return { connection: app.connection, person };
 }
 
 function sections(connection: ServerConnection) {
