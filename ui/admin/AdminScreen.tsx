@@ -9,6 +9,7 @@ import { ADMIN_SECTIONS, adminSectionLabel, selectAdminSection, useAdminSection,
 import { AdminHome } from './home/AdminHome';
 import { ModelsSection } from './models/ModelsSection';
 import { SecuritySection } from './security/SecuritySection';
+import { SystemSection } from './system/SystemSection';
 import { UsersSection } from './users/UsersSection';
 
 import './admin.css';
@@ -39,6 +40,8 @@ function OpenSection({ code }: { code: AdminSectionCode }) {
       return <NotificationsSection />;
     case 'A9':
       return <SecuritySection />;
+    case 'A11':
+      return <SystemSection />;
     default:
       return (
         <AdminSection code={code} title={adminSectionLabel(code)}>

@@ -3,7 +3,7 @@
 
 import type { SupabaseClient } from '@supabase/supabase-js';
 
-import { fetchBranding } from '../../server/branding';
+import { fetchBranding, type BrandingAnswer } from '../../server/branding';
 import type { ServerConnection } from '../../server/connection';
 import { displayMessage } from '../../server/functions';
 import { loadFailed } from '../forms/calls';
@@ -15,7 +15,9 @@ export const SYSTEM_INTRO =
 
 // ---- Connections ---------------------------------------------------------------
 
-export type Reachability = { reachable: true; roundTripMs: number } | { reachable: false; message: string };
+export type Reachability =
+  | { reachable: true; roundTripMs: number; answer: BrandingAnswer }
+  | { reachable: false; message: string };
 
 export function roundTripText(roundTripMs: number): string {
   return `Answered in ${Math.max(0, Math.round(roundTripMs)).toLocaleString('en-US')} ms`;
@@ -25,8 +27,8 @@ export function roundTripText(roundTripMs: number): string {
 export async function checkReachability(connection: ServerConnection, now: () => number = () => performance.now()): Promise<Reachability> {
   const started = now();
   try {
-    await fetchBranding(connection);
-    return { reachable: true, roundTripMs: now() - started };
+    const answer = await fetchBranding(connection);
+    return { reachable: true, roundTripMs: now() - started, answer };
   } catch (error) {
     return { reachable: false, message: displayMessage(error) };
   }
