@@ -4,6 +4,7 @@
 import { NotificationList } from '../notifications/NotificationList';
 import { appNotifications } from '../notifications/install';
 import { BudgetsSection } from './budgets/BudgetsSection';
+import { DataSection } from './data/DataSection';
 import { AdminSection } from './forms/AdminSection';
 import { ADMIN_SECTIONS, adminSectionLabel, selectAdminSection, useAdminSection, type AdminSectionCode } from './forms/sections';
 import { AdminHome } from './home/AdminHome';
@@ -38,6 +39,8 @@ function OpenSection({ code }: { code: AdminSectionCode }) {
       return <BudgetsSection />;
     case 'A6':
       return <NotificationsSection />;
+    case 'A8':
+      return <DataSection />;
     case 'A9':
       return <SecuritySection />;
     case 'A11':
