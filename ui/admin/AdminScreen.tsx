@@ -1,14 +1,15 @@
 // Admin Settings: the heading, the side list of sections with their codes,
 // and the open section.
 
-import { NotificationList } from '../notifications/NotificationList';
-import { appNotifications } from '../notifications/install';
+import { BrandingSection } from './branding/BrandingSection';
+import { AuditSection } from './audit/AuditSection';
 import { BudgetsSection } from './budgets/BudgetsSection';
 import { DataSection } from './data/DataSection';
 import { AdminSection } from './forms/AdminSection';
 import { ADMIN_SECTIONS, adminSectionLabel, selectAdminSection, useAdminSection, type AdminSectionCode } from './forms/sections';
 import { AdminHome } from './home/AdminHome';
 import { ModelsSection } from './models/ModelsSection';
+import { NotificationsSection } from './notices/NotificationsSection';
 import { SecuritySection } from './security/SecuritySection';
 import { SystemSection } from './system/SystemSection';
 import { UsersSection } from './users/UsersSection';
@@ -17,15 +18,6 @@ import './admin.css';
 
 export const ADMIN_TITLE = 'Admin Settings';
 export const NEXT_VERSION_NOTE = 'This section comes with the next version of the app.';
-
-function NotificationsSection() {
-  const notifications = appNotifications();
-  return (
-    <AdminSection code="A6" title="Notifications">
-      {notifications ? <NotificationList notifications={notifications} /> : <p class="muted">{NEXT_VERSION_NOTE}</p>}
-    </AdminSection>
-  );
-}
 
 function OpenSection({ code }: { code: AdminSectionCode }) {
   switch (code) {
@@ -37,10 +29,14 @@ function OpenSection({ code }: { code: AdminSectionCode }) {
       return <ModelsSection />;
     case 'A4':
       return <BudgetsSection />;
+    case 'A5':
+      return <AuditSection />;
     case 'A6':
       return <NotificationsSection />;
     case 'A8':
       return <DataSection />;
+    case 'A7':
+      return <BrandingSection />;
     case 'A9':
       return <SecuritySection />;
     case 'A11':

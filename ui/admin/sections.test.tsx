@@ -46,7 +46,7 @@ describe('the shell', () => {
     expect(root.querySelector('[data-admin-section="A1"]')).not.toBeNull();
 
     act(() => (root.querySelector('[data-admin-nav="A7"]') as HTMLButtonElement).click());
-    expect(root.querySelector('[data-admin-section="A7"]')?.textContent).toContain('This section comes with the next version of the app.');
+    expect(root.querySelector('[data-admin-section="A7"]')).not.toBeNull();
     expect(root.querySelector('[data-admin-nav="A7"]')?.getAttribute('aria-current')).toBe('page');
 
     act(() => appStore.set({ route: 'home' }));

@@ -13,6 +13,13 @@ import type { NotificationRow } from './rows';
 import './notifications.css';
 
 export const EMPTY_TEXT = 'No notifications yet.';
+export const LOADING_TEXT = 'Loading notifications…';
+
+/** "Unread: —" while the count is unknown, "No unread notifications", or "3 unread". */
+export function unreadText(unread: number | null): string {
+  if (unread === null) return 'Unread: —';
+  return unread === 0 ? 'No unread notifications' : `${unread.toLocaleString('en-US')} unread`;
+}
 
 const messageOf = (error: unknown, fallback: string) => (error instanceof AppError ? error.message : fallback);
 
@@ -86,6 +93,9 @@ export function NotificationList({ notifications }: { notifications: Notificatio
   return (
     <div class="notifications stack" data-testid="notifications">
       <div class="row notifications__toolbar">
+        <span class="notifications__unread-count" role="status" data-notifications-unread>
+          {unreadText(unread)}
+        </span>
         <Button
           busy={busy === 'all'}
           disabled={busy !== null || unread === 0}
@@ -106,6 +116,11 @@ export function NotificationList({ notifications }: { notifications: Notificatio
             Try again
           </Button>
         </Banner>
+      )}
+      {!view && !loadError && (
+        <p class="muted" role="status">
+          {LOADING_TEXT}
+        </p>
       )}
       {view && view.rows.length === 0 && !loadError && (
         <p class="muted" role="status">
@@ -132,7 +147,7 @@ export function NotificationList({ notifications }: { notifications: Notificatio
                     aria-label={`Mark “${row.title}” as read`}
                     onClick={() => void act(row.id, () => notifications.markRead([row.id]))}
                   >
-                    Mark read
+                    Mark as read
                   </Button>
                 )}
               </div>
