@@ -1,0 +1,158 @@
+// Exporting a tab: count what matches up to now, refuse more rows than the
+// format holds, read them in pages of 1,000 created before the export moment,
+// build the file, save it where the Administrator chooses and record the
+// export on the company server.
+
+import { host } from '../../bridge/commands';
+import { AppError } from '../../bridge/errors';
+import { domainView } from '../../catalogue/catalogue';
+import { sha256Hex } from '../../documents/sha256';
+import { toAppError } from '../../bridge/errors';
+import { DownloadError, MAX_SAVE_BYTES, savedFileName, toBase64Url } from '../../preview/download';
+import { server } from '../../server/connection';
+import { istDate } from '../time';
+import { buildCsv, buildPdf, buildWorkbook, EXPORT_FORMATS, type ExportFormat, type ExportTable } from './export_files';
+import { dayLabel, exportFilterObject, istTimeCell, type AuditFilter } from './filters';
+import { FETCH_PAGE_ROWS, type AuditReads } from './reads';
+import { eventLabel, type AuditTab, type Row, type RowContext } from './tabs';
+
+export const TOO_MANY_ROWS_MESSAGE = 'Too many rows for this format. Narrow the date range or the filters.';
+export const NOT_RECORDED_MESSAGE =
+  'The file is saved, but the export could not be recorded on your company server. Please export it again.';
+export const FILE_SIZE_MESSAGE = 'This file cannot be saved: it is empty or larger than 100 MB.';
+
+export interface AuditExportDependencies {
+  reads: AuditReads;
+  saveFile(defaultName: string, bytesB64: string, filterName: string, extensions: string[]): Promise<string | null>;
+  logAuditExport(args: Record<string, unknown>): Promise<void>;
+  now(): Date;
+}
+
+export interface ExportRequest {
+  tab: AuditTab;
+  filter: AuditFilter;
+  format: ExportFormat;
+  /** Names of people and PCs, as the tab shows them. */
+  names: Pick<RowContext, 'userName' | 'pcName'>;
+  exportedBy: string;
+  onProgress?: (read: number, total: number) => void;
+}
+
+export type ExportOutcome = { kind: 'cancelled' } | { kind: 'saved'; path: string; fileName: string; rows: number; recorded: boolean };
+
+/** "Audit Logins 14-12-2026.xlsx" */
+export function exportFileName(tab: AuditTab, format: ExportFormat, at: Date): string {
+  return `Audit ${tab.label} ${istDate(at)}.${format}`;
+}
+
+/** The item and value lines that describe an export's filters. */
+export function filterLines(
+  tab: AuditTab,
+  filter: AuditFilter,
+  userName: (id: string) => string,
+  rows: number,
+  exportedBy: string,
+  at: Date,
+): [string, string][] {
+  const domain = filter.domainId ? (domainView(filter.domainId)?.name ?? filter.domainId) : 'All';
+  return [
+    ['Tab', tab.label],
+    ['From', filter.from ? dayLabel(filter.from) : 'Beginning'],
+    ['To', filter.to ? dayLabel(filter.to) : 'Today'],
+    ['Domain', domain],
+    ['User', filter.userId ? userName(filter.userId) : 'All'],
+    ['Event', eventLabel(tab, filter.event)],
+    ['Search', filter.search === '' ? '—' : filter.search],
+    ['Rows', String(rows)],
+    ['Exported by', exportedBy],
+    ['Exported at', `${istTimeCell(at)} IST`],
+  ];
+}
+
+/** Reads every row of the tab created before `before`, in pages of 1,000. */
+async function readRows(deps: AuditExportDependencies, request: ExportRequest, before: string, total: number): Promise<Row[]> {
+  const rows: Row[] = [];
+  const ceiling = { before };
+  while (rows.length < total) {
+    const page = await deps.reads.page(request.tab, request.filter, ceiling, rows.length, FETCH_PAGE_ROWS);
+    rows.push(...page);
+    request.onProgress?.(Math.min(rows.length, total), total);
+    if (page.length < FETCH_PAGE_ROWS) break;
+  }
+  return rows.slice(0, total);
+}
+
+async function contextFor(deps: AuditExportDependencies, request: ExportRequest, rows: Row[]): Promise<RowContext> {
+  const results = request.tab.withResults
+    ? await deps.reads.results(rows.map((row) => row.id).filter((id): id is string => typeof id === 'string'))
+    : new Map<string, Row>();
+  return { ...request.names, result: (id) => (typeof id === 'string' ? (results.get(id) ?? null) : null) };
+}
+
+async function build(format: ExportFormat, table: ExportTable, at: Date): Promise<Uint8Array> {
+  if (format === 'xlsx') return buildWorkbook(table, at);
+  if (format === 'pdf') return buildPdf(table);
+  return buildCsv(table);
+}
+
+/**
+ * Exports a tab. Rejects with TOO_MANY_ROWS before reading when more rows
+ * match than the format holds; resolves `cancelled` when the save panel is
+ * closed.
+ */
+export async function exportTab(deps: AuditExportDependencies, request: ExportRequest): Promise<ExportOutcome> {
+  const { tab, filter, format } = request;
+  const info = EXPORT_FORMATS[format];
+  const moment = deps.now();
+  const before = moment.toISOString();
+  const total = await deps.reads.count(tab, filter, { before });
+  if (total > info.maxRows) throw new AppError('TOO_MANY_ROWS', TOO_MANY_ROWS_MESSAGE);
+  request.onProgress?.(0, total);
+  const rows = await readRows(deps, request, before, total);
+  const context = await contextFor(deps, request, rows);
+  const table: ExportTable = {
+    tabLabel: tab.label,
+    columns: tab.columns,
+    rows: rows.map((row) => tab.columns.map((column) => column.cell(row, context))),
+    filterLines: filterLines(tab, filter, (id) => request.names.userName(id), rows.length, request.exportedBy, moment),
+  };
+  const bytes = await build(format, table, moment);
+  if (bytes.length < 1 || bytes.length > MAX_SAVE_BYTES) throw new AppError('FILE_SIZE', FILE_SIZE_MESSAGE);
+  const sha256 = await sha256Hex(bytes);
+  const proposed = exportFileName(tab, format, moment);
+  let path: string | null;
+  try {
+    path = await deps.saveFile(proposed, toBase64Url(bytes), info.label, [format]);
+  } catch (failure) {
+    throw new DownloadError(toAppError(failure).code === 'IO' ? 'IO' : 'FAILED');
+  }
+  if (path === null) return { kind: 'cancelled' };
+  const fileName = savedFileName(path, proposed);
+  let recorded = true;
+  try {
+    await deps.logAuditExport({
+      p_tab: tab.key,
+      p_format: format,
+      p_filter: exportFilterObject(filter),
+      p_row_count: rows.length,
+      p_file_name: fileName,
+      p_sha256: sha256,
+    });
+  } catch {
+    recorded = false;
+  }
+  return { kind: 'saved', path, fileName, rows: rows.length, recorded };
+}
+
+/** The host's save panel and the company server of the app. */
+export function platformExportDependencies(reads: AuditReads): AuditExportDependencies {
+  return {
+    reads,
+    saveFile: (defaultName, bytesB64, filterName, extensions) => host.saveFile(defaultName, bytesB64, filterName, extensions),
+    logAuditExport: async (args) => {
+      const { error } = await server.supabase().rpc('log_audit_export', args);
+      if (error) throw new AppError('INTERNAL');
+    },
+    now: () => new Date(),
+  };
+}
