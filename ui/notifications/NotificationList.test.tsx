@@ -92,6 +92,19 @@ describe('the notification list', () => {
     expect(appStore.get().notifications.unread).toBe(0);
   });
 
+  it('says how many are unread, and none once all are read', async () => {
+    const server = new FakeNotificationServer();
+    server.unread(3);
+    await listOf(server);
+    const count = () => container.querySelector('[data-notifications-unread]')!.textContent;
+    expect(count()).toBe('3 unread');
+    expect(container.querySelectorAll('.notifications__row--unread button')[0]!.textContent?.trim()).toBe('Mark as read');
+    act(() => button('Mark all as read')!.click());
+    await flush();
+    expect(count()).toBe('No unread notifications');
+    expect(container.querySelector('.notifications__row--unread')).toBeNull();
+  });
+
   it('shows what went wrong when marking fails', async () => {
     const server = new FakeNotificationServer();
     server.unread(1);
