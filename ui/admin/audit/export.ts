@@ -3,6 +3,8 @@
 // build the file, save it where the Administrator chooses and record the
 // export on the company server.
 
+import type { SupabaseClient } from '@supabase/supabase-js';
+
 import { host } from '../../bridge/commands';
 import { AppError } from '../../bridge/errors';
 import { domainView } from '../../catalogue/catalogue';
@@ -145,12 +147,12 @@ export async function exportTab(deps: AuditExportDependencies, request: ExportRe
 }
 
 /** The host's save panel and the company server of the app. */
-export function platformExportDependencies(reads: AuditReads): AuditExportDependencies {
+export function platformExportDependencies(reads: AuditReads, client: () => SupabaseClient = () => server.supabase()): AuditExportDependencies {
   return {
     reads,
     saveFile: (defaultName, bytesB64, filterName, extensions) => host.saveFile(defaultName, bytesB64, filterName, extensions),
     logAuditExport: async (args) => {
-      const { error } = await server.supabase().rpc('log_audit_export', args);
+      const { error } = await client().rpc('log_audit_export', args);
       if (error) throw new AppError('INTERNAL');
     },
     now: () => new Date(),
