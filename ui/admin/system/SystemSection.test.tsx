@@ -246,15 +246,15 @@ describe('the PC connection code', () => {
     expect(again.textContent).toContain('PC connection code hidden');
   });
 
-  it('keeps the dialog with the server’s message for a wrong password', async () => {
+  it('keeps the dialog with the message for a wrong Level-2 password', async () => {
     const { root } = await show({
       deps: {
         callPcManagement: async () => {
-          throw refusalFrom(403, JSON.stringify({ error: { code: 'FORBIDDEN', message: 'Your password is incorrect.' } }));
+          throw refusalFrom(400, JSON.stringify({ error: { code: 'LEVEL2_INVALID', message: 'The Level-2 password is incorrect.' } }));
         },
       },
     });
-    expect(dialog('Show the PC connection code')?.textContent).toContain('Your password is incorrect.');
+    expect(dialog('Show the PC connection code')?.textContent).toContain('The Level-2 password is incorrect.');
     expect(root.querySelector('[data-connection-code]')).toBeNull();
   });
 
