@@ -39,7 +39,7 @@ const refusal = (code: string, message: string) => refusalFrom(400, JSON.stringi
 
 function setUp(answer: (fn: string, action: string, fields?: Record<string, unknown>) => unknown) {
   const call = vi.fn<AdminCall>(async (fn, action, fields) => {
-    const value = answer(fn, action, fields);
+    const value = await answer(fn, action, fields);
     if (value instanceof Error) throw value;
     return { ok: true, ...(value as object) };
   });
@@ -143,6 +143,20 @@ describe('Delete records', () => {
     await flush();
     expect(root.querySelector('[data-delete-preview]')).not.toBeNull();
     type(form, 'From (IST)', '01-01-2024');
+    expect(root.querySelector('[data-delete-preview]')).toBeNull();
+  });
+
+  it('drops a preview that answers after the choice changed', async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    const { root, card, select } = setUp(() => new Promise((resolve) => (answer = resolve)));
+    await flush();
+    const form = card('delete-records');
+    type(form, 'To (IST)', '31-12-2024');
+    press(form, 'Show what would be deleted');
+    await flush();
+    select(form, 'Records', 'prompt_log');
+    answer({ matching: 7, held: 0 });
+    await flush();
     expect(root.querySelector('[data-delete-preview]')).toBeNull();
   });
 });

@@ -2,7 +2,7 @@
 // (the server's preview), then delete them with a reason and the
 // Administrator's own sign-in password.
 
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 
 import { Banner, Button, Field } from '../../design';
 import type { AdminCall } from '../forms/calls';
@@ -101,9 +101,12 @@ export function DeleteCard({ people, domains, call }: DeleteCardProps) {
   const [failure, setFailure] = useState<string | null>(null);
   const [deleting, setDeleting] = useState(false);
   const [result, setResult] = useState<string[] | null>(null);
+  // Counts changes of the choice: a preview that answers after one is for another choice.
+  const choice = useRef(0);
 
   // Any change of the choice makes the shown preview stale: it is taken away.
   const changed = () => {
+    choice.current += 1;
     setPreviewed(null);
     setFailure(null);
     setResult(null);
@@ -120,11 +123,12 @@ export function DeleteCard({ people, domains, call }: DeleteCardProps) {
     }
     setErrors({});
     setBusy(true);
+    const asked = choice.current;
     try {
       const preview = previewOf(await call('admin-delete', 'preview', { table, filter: read.filter }));
-      setPreviewed({ table, filter: read.filter, preview });
+      if (asked === choice.current) setPreviewed({ table, filter: read.filter, preview });
     } catch (error) {
-      setFailure(adminErrorMessage(error));
+      if (asked === choice.current) setFailure(adminErrorMessage(error));
     } finally {
       setBusy(false);
     }

@@ -1,7 +1,7 @@
 // "Full data export": every table into one JSON file, with progress, saved
 // where the Administrator chooses and recorded on the company server.
 
-import { useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { host } from '../../bridge/commands';
 import { Banner, Button, ProgressBar } from '../../design';
@@ -18,6 +18,13 @@ export function ExportCard({ deps, reveal = (path) => host.showInFolder(path) }:
   const [failure, setFailure] = useState<string | null>(null);
   const [revealFailed, setRevealFailed] = useState(false);
   const cancelled = useRef(false);
+  // Leaving the section stops an export before it asks where to save.
+  useEffect(
+    () => () => {
+      cancelled.current = true;
+    },
+    [],
+  );
 
   const start = async () => {
     if (progress) return;
