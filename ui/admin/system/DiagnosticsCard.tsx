@@ -15,11 +15,11 @@ export const DIAGNOSTICS_SAVED = 'Diagnostics file saved.';
 
 export function DiagnosticsCard({ deps }: { deps: SystemDeps }) {
   const [busy, setBusy] = useState(false);
-  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
 
   const save = async () => {
     setBusy(true);
-    setMessage(null);
+    setFailure(null);
     try {
       const [app, device, reachability] = await Promise.all([
         deps.host.appInfo().catch(() => null),
@@ -39,9 +39,9 @@ export function DiagnosticsCard({ deps }: { deps: SystemDeps }) {
         preferences: deps.preferences(),
       });
       const path = await deps.host.saveFile(diagnosticsFileName(now), diagnosticsFileBase64Url(diagnostics), 'JSON file', ['json']);
-      if (path !== null) setMessage({ ok: true, text: DIAGNOSTICS_SAVED });
+      if (path !== null) deps.confirm(DIAGNOSTICS_SAVED);
     } catch (error) {
-      setMessage({ ok: false, text: displayMessage(error) });
+      setFailure(displayMessage(error));
     } finally {
       setBusy(false);
     }
@@ -56,7 +56,7 @@ export function DiagnosticsCard({ deps }: { deps: SystemDeps }) {
           Save diagnostics file
         </Button>
       </div>
-      {message && <Banner kind={message.ok ? 'success' : 'error'}>{message.text}</Banner>}
+      {failure && <Banner kind="error">{failure}</Banner>}
     </section>
   );
 }

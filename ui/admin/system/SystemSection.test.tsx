@@ -60,6 +60,7 @@ function setup(options: Options = {}) {
     now: () => new Date('2026-03-01T20:00:00Z'),
     monotonic: () => (tick += 37),
     copyText: vi.fn(async () => undefined),
+    confirm: vi.fn(),
     ...options.deps,
   };
   return { deps, host, network };
@@ -128,7 +129,7 @@ describe('System & Updates', () => {
     press(card('approve-version'), 'Approve this version');
     await flush();
     expect(deps.call).toHaveBeenCalledWith('admin-settings', 'approveVersion', { version: RUNNING_VERSION });
-    expect(card('approve-version').textContent).toContain(`Version ${RUNNING_VERSION} approved. The other PCs install it at their next start.`);
+    expect(deps.confirm).toHaveBeenCalledWith(`Version ${RUNNING_VERSION} approved. The other PCs install it at their next start.`);
     expect(button(card('approve-version'), 'Approve this version').disabled).toBe(true);
   });
 
@@ -174,7 +175,7 @@ describe('System & Updates', () => {
   });
 
   it('saves the diagnostics file with this PC’s technical status only', async () => {
-    const { card, host } = await open();
+    const { card, host, deps } = await open();
     press(card('diagnostics'), 'Save diagnostics file');
     await flush();
     const [name, bytes, , extensions] = vi.mocked(host.saveFile).mock.calls[0]!;
@@ -191,14 +192,22 @@ describe('System & Updates', () => {
     });
     expect(text).not.toContain('Lab-07');
     expect(text).not.toContain('public-key');
-    expect(card('diagnostics').textContent).toContain('Diagnostics file saved.');
+    expect(deps.confirm).toHaveBeenCalledWith('Diagnostics file saved.');
   });
 
   it('says nothing was saved when the save panel is cancelled', async () => {
-    const { card } = await open({ host: { saveFile: async () => null } });
+    const { card, deps } = await open({ host: { saveFile: async () => null } });
     press(card('diagnostics'), 'Save diagnostics file');
     await flush();
-    expect(card('diagnostics').textContent).not.toContain('Diagnostics file saved.');
+    expect(deps.confirm).not.toHaveBeenCalled();
+    expect(card('diagnostics').querySelector('.banner')).toBeNull();
+  });
+  it('keeps the section with the message when the file cannot be saved', async () => {
+    const { card, deps } = await open({ host: { saveFile: async () => Promise.reject(new AppError('IO')) } });
+    press(card('diagnostics'), 'Save diagnostics file');
+    await flush();
+    expect(deps.confirm).not.toHaveBeenCalled();
+    expect(card('diagnostics').textContent).toContain(new AppError('IO').message);
   });
 });
 

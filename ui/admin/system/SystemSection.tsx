@@ -153,17 +153,17 @@ function VersionsCard({ deps, settings, approvedVersion }: { deps: SystemDeps; s
 
 function ApproveCard({ deps, approvedVersion, onApproved }: { deps: SystemDeps; approvedVersion: string | null; onApproved: () => void }) {
   const [busy, setBusy] = useState(false);
-  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
   const mayApprove = mayApproveRunningVersion(approvedVersion);
   const approve = async () => {
     setBusy(true);
-    setMessage(null);
+    setFailure(null);
     try {
       await deps.call('admin-settings', 'approveVersion', { version: RUNNING_VERSION });
-      setMessage({ ok: true, text: approvedText(RUNNING_VERSION) });
+      deps.confirm(approvedText(RUNNING_VERSION));
       onApproved();
     } catch (error) {
-      setMessage({ ok: false, text: adminErrorMessage(error) });
+      setFailure(adminErrorMessage(error));
     } finally {
       setBusy(false);
     }
@@ -178,7 +178,7 @@ function ApproveCard({ deps, approvedVersion, onApproved }: { deps: SystemDeps; 
           Approve this version
         </Button>
       </div>
-      {message && <Banner kind={message.ok ? 'success' : 'error'}>{message.text}</Banner>}
+      {failure && <Banner kind="error">{failure}</Banner>}
     </section>
   );
 }

@@ -5,6 +5,7 @@
 import { host, type Host } from '../../bridge/commands';
 import { BUILD_CHANNEL } from '../../app/runtime';
 import { appStore, randomUuid } from '../../app/state';
+import { showToast } from '../../app/toasts';
 import type { Preferences } from '../../server/preferences';
 import { server, type ServerConnection } from '../../server/connection';
 import { callFunction } from '../../server/functions';
@@ -35,6 +36,8 @@ export interface SystemDeps {
   /** A monotonic time in milliseconds, for round trips. */
   monotonic: () => number;
   copyText: (text: string) => Promise<void>;
+  /** A short confirmation that goes away by itself. */
+  confirm: (text: string) => void;
 }
 
 function record(answer: unknown): Record<string, unknown> {
@@ -57,5 +60,6 @@ export function appSystemDeps(): SystemDeps {
     now: () => new Date(),
     monotonic: () => performance.now(),
     copyText: (text) => navigator.clipboard.writeText(text),
+    confirm: (text) => void showToast(text),
   };
 }
