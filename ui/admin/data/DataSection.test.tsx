@@ -161,6 +161,53 @@ describe('Delete records', () => {
   });
 });
 
+describe('Full data export', () => {
+  it('shows each table it reads, then the saved file with the warning when the record failed', async () => {
+    let release: () => void = () => undefined;
+    const exportDeps: ExportDependencies = {
+      pager: async (table) => {
+        if (table === 'domains') await new Promise<void>((resolve) => (release = resolve));
+        return [];
+      },
+      saveFile: async (name) => `/Users/priya/Documents/Corvane/${name}`,
+      logAuditExport: async () => false,
+      now: () => new Date('2026-12-14T20:00:00Z'),
+    };
+    const reads: DataReads = { load: async () => DATA, pager: async () => [] };
+    const root = mount(<DataSection reads={reads} call={vi.fn()} exportDeps={exportDeps} />);
+    await flush();
+    const card = root.querySelector<HTMLElement>('[data-admin-card="full-export"]')!;
+    press(card, 'Export all data (JSON)');
+    await flush();
+    expect(card.textContent).toContain('Reading Domains (3 of 22)…');
+    expect(() => button(card, 'Export all data (JSON)')).toThrow();
+    release();
+    // Hashing the file answers outside the microtask queue.
+    for (let i = 0; i < 50 && !card.querySelector('[data-export-saved]'); i++) {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      await flush();
+    }
+    expect(card.querySelector('[data-export-saved]')?.getAttribute('data-export-saved')).toBe('Full data export 15-12-2026.json');
+    expect(card.textContent).toContain('The file is saved, but the export could not be recorded on your company server. Please export it again.');
+    expect(button(card, 'Export all data (JSON)')).not.toBeNull();
+  });
+
+  it('says why an export stopped', async () => {
+    const exportDeps: ExportDependencies = {
+      pager: async () => [{ name: 'no key' }],
+      saveFile: vi.fn(),
+      logAuditExport: vi.fn(),
+      now: () => new Date(),
+    };
+    const root = mount(<DataSection reads={{ load: async () => DATA, pager: async () => [] }} call={vi.fn()} exportDeps={exportDeps} />);
+    await flush();
+    press(root, 'Export all data (JSON)');
+    await flush();
+    expect(root.querySelector('[data-admin-card="full-export"] [role="alert"]')?.textContent).toBe('A record without its key was returned.');
+    expect(exportDeps.saveFile).not.toHaveBeenCalled();
+  });
+});
+
 describe('Retention', () => {
   it('checks the days before sending and says what tonight’s clean-up deletes', async () => {
     const { call, card, reads } = setUp(() => ({}));
