@@ -301,6 +301,15 @@ fsync = off
 synchronous_commit = off
 full_page_writes = off
 CONF
+  # pg_cron (Debian: postgresql-NN-cron) runs its jobs in one database of the
+  # cluster; the tests provision a company server into that one to see the
+  # clean-up jobs scheduled (server/README.md, "The nightly clean-up").
+  if [[ -f "$("$bin/pg_config" --pkglibdir 2>/dev/null || echo "$bin/../lib")/pg_cron.so" ]]; then
+    cat >>"$dir/data/postgresql.conf" <<CONF
+shared_preload_libraries = 'pg_cron'
+cron.database_name = 'corvane_cron'
+CONF
+  fi
   if ! as_test_postgres_user "$bin/pg_ctl" --pgdata="$dir/data" --log="$dir/server.log" \
       --wait --timeout=60 start >/dev/null; then
     cat "$dir/server.log" >&2 || true
@@ -308,6 +317,9 @@ CONF
     return 1
   fi
   export CORVANE_TEST_POSTGRES="host=$dir port=5432 user=postgres dbname=postgres"
+  if grep -q "^cron.database_name" "$dir/data/postgresql.conf"; then
+    as_test_postgres_user "$bin/psql" -X -q -h "$dir" -U postgres -d postgres -c "create database corvane_cron" >/dev/null
+  fi
 }
 
 stop_test_postgres() {

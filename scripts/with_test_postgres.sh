@@ -10,6 +10,8 @@ if (($# == 0)); then
   exit 2
 fi
 
+# PostgreSQL with pg_cron, as scripts/packages-test.txt lists them.
+install_packages_named postgresql postgresql-15-cron
 start_test_postgres
 status=0
 "$@" || status=$?
