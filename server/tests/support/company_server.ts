@@ -104,6 +104,8 @@ export async function startCompanyServer(
     functionsDir?: string;
     functionEnv?: Record<string, string>;
     storage?: { fileSizeLimitBytes?: number };
+    /** An existing, Supabase-shaped database of the cluster to provision instead of a fresh one. */
+    database?: string;
   } = {},
 ): Promise<CompanyServer> {
   const postgres = process.env.CORVANE_TEST_POSTGRES;
@@ -117,6 +119,7 @@ export async function startCompanyServer(
     functionsDir: options.functionsDir ?? path.join(bundle, "functions"),
     functionEnv: options.functionEnv,
     storage: options.storage,
+    database: options.database,
     tls: testCertificate(),
   });
   const server = new CompanyServer(platform, manifest.serverVersion);
