@@ -2,6 +2,7 @@
 // and the open section.
 
 import { BrandingSection } from './branding/BrandingSection';
+import { AuditSection } from './audit/AuditSection';
 import { BudgetsSection } from './budgets/BudgetsSection';
 import { DataSection } from './data/DataSection';
 import { AdminSection } from './forms/AdminSection';
@@ -28,6 +29,8 @@ function OpenSection({ code }: { code: AdminSectionCode }) {
       return <ModelsSection />;
     case 'A4':
       return <BudgetsSection />;
+    case 'A5':
+      return <AuditSection />;
     case 'A6':
       return <NotificationsSection />;
     case 'A8':
