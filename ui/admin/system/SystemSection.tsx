@@ -2,6 +2,7 @@
 // updates, the company server's update, the version for all PCs, the
 // diagnostics file, the PC connection code and the Domain Guard smoke test.
 
+import type { ComponentChildren } from 'preact';
 import { useMemo, useState } from 'preact/hooks';
 
 import { asksHostForUpdates, installChannel, isNewerVersion, mayApproveRunningVersion, RUNNING_VERSION, toUpdateOffer } from '../../app/updates';
@@ -37,7 +38,7 @@ interface SystemData {
   reachability: Reachability;
 }
 
-function Row({ label, children }: { label: string; children: preact.ComponentChildren }) {
+function Row({ label, children }: { label: string; children: ComponentChildren }) {
   return (
     <div class="system-row">
       <dt>{label}</dt>

@@ -2,7 +2,6 @@
 // chat builds a first question, the answer's events are read until the first
 // decision, and the exchange is then stopped.
 
-import { AppError } from '../../bridge/errors';
 import { streamAnswer } from '../../chat/chat_call';
 import type { ChatEvent } from '../../chat/events';
 import { buildRequest } from '../../chat/request';
@@ -65,7 +64,7 @@ export function smokeAsker(stream: StreamAnswer, newConversationId: () => string
 }
 
 function failureMessage(error: unknown): string {
-  return error instanceof AppError ? displayMessage(error) : new AppError('INTERNAL').message;
+  return displayMessage(error);
 }
 
 /** The asker on the app's connection to the company server. */
