@@ -21,6 +21,7 @@ import {
 export const RETENTION_SAVED = 'Retention saved. The nightly clean-up at 02:00 IST uses the new period.';
 export const RETENTION_EXPLANATION = [
   'Sign-ins, questions, uploads (with their files), downloads, daily usage and notifications older than this period are deleted by the nightly clean-up at 02:00 IST, except records under a legal hold.',
+  'Stored answer texts are deleted by the same clean-up once they are older than their own period.',
   'Admin actions and the Deletion Log are kept for ever.',
 ];
 
