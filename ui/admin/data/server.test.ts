@@ -114,7 +114,14 @@ describe('Legal holds and deleting records', () => {
 describe('Full data export', () => {
   it('reads every table in key order under the row rules, builds the file and records it', async () => {
     const { connection, reads, person } = await signedIn();
-    await signInsOn(person.id, ['2025-03-01', '2025-03-02']);
+    // More than one page of sign-ins, so the second page starts after the first one's last key.
+    await company.query(
+      `insert into public.login_events (created_at, user_id, username_attempted, event)
+       select now() - make_interval(mins => n), $1, 'x', 'success' from generate_series(1, 1200) n`,
+      [person.id],
+    );
+    const [counted] = await company.query<{ count: number }>('select count(*)::int as count from public.login_events');
+    const count = counted!.count;
     const read = await readExportTables(reads.pager);
     expect(read.tables.map((t) => t.table)).toEqual(EXPORT_TABLES.map((t) => t.table));
     const rows = (table: string) => read.tables.find((t) => t.table === table)!.rows;
@@ -123,6 +130,8 @@ describe('Full data export', () => {
     expect(rows('domains')).toHaveLength(19);
     expect(rows('profiles').some((p) => p.id === person.id)).toBe(true);
     const signIns = rows('login_events').map((r) => String(r.id));
+    expect(signIns).toHaveLength(count);
+    expect(new Set(signIns).size).toBe(count);
     expect(signIns).toEqual([...signIns].sort());
 
     const saved: string[] = [];
