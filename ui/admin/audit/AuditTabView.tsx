@@ -11,7 +11,7 @@ import { exportTab, NOT_RECORDED_MESSAGE, type AuditExportDependencies } from '.
 import { EXPORT_FORMATS, type ExportFormat } from './export_files';
 import { appliedFilter, EMPTY_FILTERS, filterErrors, type AuditFilter, type AuditFilterForm, type FilterErrors } from './filters';
 import { FilterForm } from './FilterForm';
-import type { AuditReads, Ceiling, Person, UploadToOpen } from './reads';
+import { SCREEN_PAGE_ROWS, type AuditReads, type Ceiling, type Person, type UploadToOpen } from './reads';
 import type { AuditTab, Row, RowContext } from './tabs';
 
 export const EMPTY_TEXT = 'No records match these filters.';
@@ -39,13 +39,21 @@ interface Shown {
   ceiling: Ceiling;
   total: number | null;
   loadingMore: boolean;
+  /** The last page read was full, so there may be more under the ceiling. */
+  full: boolean;
 }
 
 type ExportState =
   | { kind: 'idle' }
-  | { kind: 'working'; format: ExportFormat; read: number; total: number }
+  | { kind: 'working'; format: ExportFormat; step: 'reading' | 'building' | 'saving'; read: number; total: number }
   | { kind: 'saved'; fileName: string; path: string; recorded: boolean; revealError: string | null }
   | { kind: 'failed'; message: string };
+
+function exportProgressLabel(state: { step: 'reading' | 'building' | 'saving'; read: number; total: number }): string {
+  if (state.step === 'building') return 'Making the file…';
+  if (state.step === 'saving') return 'Saving the file…';
+  return state.total > 0 ? `Reading records: ${formatCount(state.read)} of ${formatCount(state.total)}` : 'Preparing the export…';
+}
 
 export function AuditTabView({ tab, people, pcs, exportedBy, services }: AuditTabViewProps) {
   const [form, setForm] = useState<AuditFilterForm>(EMPTY_FILTERS);
@@ -74,7 +82,7 @@ export function AuditTabView({ tab, people, pcs, exportedBy, services }: AuditTa
       const page = await firstPage(services.reads, tab, applied);
       const results = await withResults(page.rows);
       if (mine !== generation.current) return;
-      setShown({ rows: page.rows, results, ceiling: page.ceiling, total: null, loadingMore: false });
+      setShown({ rows: page.rows, results, ceiling: page.ceiling, total: null, loadingMore: false, full: page.rows.length >= SCREEN_PAGE_ROWS });
       const total = await totalUpTo(services.reads, tab, applied, page.ceiling);
       if (mine !== generation.current) return;
       setShown((s) => (s ? { ...s, total } : s));
@@ -115,7 +123,9 @@ export function AuditTabView({ tab, people, pcs, exportedBy, services }: AuditTa
       const more = await nextPage(services.reads, tab, filter, shown.ceiling, shown.rows.length);
       const results = await withResults(more);
       if (mine !== generation.current) return;
-      setShown((s) => (s ? { ...s, rows: [...s.rows, ...more], results: new Map([...s.results, ...results]), loadingMore: false } : s));
+      setShown((s) =>
+        s ? { ...s, rows: [...s.rows, ...more], results: new Map([...s.results, ...results]), loadingMore: false, full: more.length >= SCREEN_PAGE_ROWS } : s,
+      );
     } catch (error) {
       if (mine !== generation.current) return;
       setShown((s) => (s ? { ...s, loadingMore: false } : s));
@@ -139,7 +149,7 @@ export function AuditTabView({ tab, people, pcs, exportedBy, services }: AuditTa
 
   const runExport = async (format: ExportFormat) => {
     if (exporting.kind === 'working') return;
-    setExporting({ kind: 'working', format, read: 0, total: 0 });
+    setExporting({ kind: 'working', format, step: 'reading', read: 0, total: 0 });
     try {
       const outcome = await exportTab(services.exports, {
         tab,
@@ -147,7 +157,8 @@ export function AuditTabView({ tab, people, pcs, exportedBy, services }: AuditTa
         format,
         names: { userName, pcName },
         exportedBy,
-        onProgress: (read, total) => setExporting({ kind: 'working', format, read, total }),
+        onProgress: (read, total) => setExporting({ kind: 'working', format, step: 'reading', read, total }),
+        onStep: (step) => setExporting((s) => (s.kind === 'working' ? { ...s, step } : s)),
       });
       setExporting(
         outcome.kind === 'cancelled'
@@ -173,7 +184,7 @@ export function AuditTabView({ tab, people, pcs, exportedBy, services }: AuditTa
     pcName,
     result: (id) => (typeof id === 'string' ? (shown?.results.get(id) ?? null) : null),
   };
-  const more = shown !== null && shown.total !== null && shown.rows.length < shown.total;
+  const more = shown !== null && shown.full && shown.total !== null && shown.rows.length < shown.total;
 
   return (
     <div class="audit-tab stack" data-audit-tab={tab.key}>
@@ -192,10 +203,7 @@ export function AuditTabView({ tab, people, pcs, exportedBy, services }: AuditTa
         ))}
       </div>
       {exporting.kind === 'working' && (
-        <ProgressBar
-          label={exporting.total > 0 ? `Reading records: ${formatCount(exporting.read)} of ${formatCount(exporting.total)}` : 'Preparing the export…'}
-          value={exporting.total > 0 ? (exporting.read / exporting.total) * 100 : undefined}
-        />
+        <ProgressBar label={exportProgressLabel(exporting)} value={exporting.total > 0 ? (exporting.read / exporting.total) * 100 : undefined} />
       )}
       {exporting.kind === 'saved' && (
         <Banner kind={exporting.recorded ? 'success' : 'warning'} onDismiss={() => setExporting({ kind: 'idle' })}>

@@ -72,16 +72,21 @@ describe('exporting a tab', () => {
     const refused = await exportTab(deps, request('pdf')).catch((e: unknown) => e);
     expect(refused).toBeInstanceOf(AppError);
     expect(refused).toMatchObject({ code: 'TOO_MANY_ROWS', message: TOO_MANY_ROWS_MESSAGE });
-    expect(deps.reads.count).toHaveBeenCalledWith(expect.anything(), expect.anything(), { before: MOMENT.toISOString() });
-    expect(deps.reads.page).not.toHaveBeenCalled();
+    const newest = { upTo: loginRows(1)[0]!.created_at };
+    expect(deps.reads.count).toHaveBeenCalledWith(expect.anything(), expect.anything(), newest);
+    // Only the newest matching record was read, to fix the moment the count stops at.
+    expect(deps.reads.page).toHaveBeenCalledTimes(1);
+    expect(deps.reads.page).toHaveBeenCalledWith(expect.anything(), expect.anything(), null, 0, 1);
     expect(deps.saveFile).not.toHaveBeenCalled();
   });
 
   it('writes 5,001 rows as a workbook of two data sheets and the "Filter" sheet, and records it', async () => {
     const { deps, pages } = setUp(loginRows(5_001));
     const outcome = await exportTab(deps, request('xlsx', 'asha%'));
-    expect(pages.map((p) => p.offset)).toEqual([0, 1_000, 2_000, 3_000, 4_000, 5_000]);
-    expect(pages.every((p) => p.rows === 1_000 && JSON.stringify(p.ceiling) === JSON.stringify({ before: MOMENT.toISOString() }))).toBe(true);
+    const reading = pages.slice(1);
+    expect(reading.map((p) => p.offset)).toEqual([0, 1_000, 2_000, 3_000, 4_000, 5_000]);
+    expect(reading.every((p) => p.rows === 1_000)).toBe(true);
+    expect(reading.every((p) => JSON.stringify(p.ceiling) === JSON.stringify({ upTo: loginRows(1)[0]!.created_at }))).toBe(true);
 
     const [name, , filterName, extensions] = deps.saveFile.mock.calls[0]!;
     expect([name, filterName, extensions]).toEqual(['Audit Logins 01-03-2026.xlsx', 'Excel workbook', ['xlsx']]);

@@ -1,7 +1,9 @@
 // Exporting a tab: count what matches up to now, refuse more rows than the
-// format holds, read them in pages of 1,000 created before the export moment,
-// build the file, save it where the Administrator chooses and record the
-// export on the company server.
+// format holds, read them in pages of 1,000 up to the export moment, build the
+// file, save it where the Administrator chooses and record the export on the
+// company server. The moment is the newest matching record's own time as the
+// server wrote it, so a PC whose clock runs ahead or behind neither takes in
+// records that arrive during the export nor leaves out the newest ones.
 
 import type { SupabaseClient } from '@supabase/supabase-js';
 
@@ -15,7 +17,7 @@ import { server } from '../../server/connection';
 import { istDate } from '../time';
 import { buildCsv, buildPdf, buildWorkbook, EXPORT_FORMATS, type ExportFormat, type ExportTable } from './export_files';
 import { dayLabel, exportFilterObject, istTimeCell, type AuditFilter } from './filters';
-import { FETCH_PAGE_ROWS, type AuditReads } from './reads';
+import { FETCH_PAGE_ROWS, type AuditReads, type Ceiling } from './reads';
 import { eventLabel, type AuditTab, type Row, type RowContext } from './tabs';
 
 export const TOO_MANY_ROWS_MESSAGE = 'Too many rows for this format. Narrow the date range or the filters.';
@@ -38,6 +40,8 @@ export interface ExportRequest {
   names: Pick<RowContext, 'userName' | 'pcName'>;
   exportedBy: string;
   onProgress?: (read: number, total: number) => void;
+  /** The file is being made, then saved. */
+  onStep?: (step: 'building' | 'saving') => void;
 }
 
 export type ExportOutcome = { kind: 'cancelled' } | { kind: 'saved'; path: string; fileName: string; rows: number; recorded: boolean };
@@ -71,10 +75,10 @@ export function filterLines(
   ];
 }
 
-/** Reads every row of the tab created before `before`, in pages of 1,000. */
-async function readRows(deps: AuditExportDependencies, request: ExportRequest, before: string, total: number): Promise<Row[]> {
+/** Reads every row of the tab up to the ceiling, in pages of 1,000. */
+async function readRows(deps: AuditExportDependencies, request: ExportRequest, ceiling: Ceiling, total: number): Promise<Row[]> {
   const rows: Row[] = [];
-  const ceiling = { before };
+  if (ceiling === null) return rows;
   while (rows.length < total) {
     const page = await deps.reads.page(request.tab, request.filter, ceiling, rows.length, FETCH_PAGE_ROWS);
     rows.push(...page);
@@ -106,11 +110,13 @@ export async function exportTab(deps: AuditExportDependencies, request: ExportRe
   const { tab, filter, format } = request;
   const info = EXPORT_FORMATS[format];
   const moment = deps.now();
-  const before = moment.toISOString();
-  const total = await deps.reads.count(tab, filter, { before });
+  const newest = (await deps.reads.page(tab, filter, null, 0, 1))[0]?.created_at;
+  const ceiling: Ceiling = typeof newest === 'string' ? { upTo: newest } : null;
+  const total = ceiling === null ? 0 : await deps.reads.count(tab, filter, ceiling);
   if (total > info.maxRows) throw new AppError('TOO_MANY_ROWS', TOO_MANY_ROWS_MESSAGE);
   request.onProgress?.(0, total);
-  const rows = await readRows(deps, request, before, total);
+  const rows = await readRows(deps, request, ceiling, total);
+  request.onStep?.('building');
   const context = await contextFor(deps, request, rows);
   const table: ExportTable = {
     tabLabel: tab.label,
@@ -122,6 +128,7 @@ export async function exportTab(deps: AuditExportDependencies, request: ExportRe
   if (bytes.length < 1 || bytes.length > MAX_SAVE_BYTES) throw new AppError('FILE_SIZE', FILE_SIZE_MESSAGE);
   const sha256 = await sha256Hex(bytes);
   const proposed = exportFileName(tab, format, moment);
+  request.onStep?.('saving');
   let path: string | null;
   try {
     path = await deps.saveFile(proposed, toBase64Url(bytes), info.label, [format]);
