@@ -94,6 +94,18 @@ export function buildCsv(table: ExportTable): Uint8Array {
   return new TextEncoder().encode('\uFEFF' + lines.join('\r\n') + '\r\n');
 }
 
+const PDF_CONTENT_WIDTH = 841.89 - 28 - 28;
+/** Points between a cell's text and its borders, left and right, in the table layout used. */
+const PDF_CELL_PADDING = 8;
+
+/** Fixed column widths (numbers narrower): measured once rather than from every cell of every row. */
+function columnWidths(columns: readonly AuditColumn[]): number[] {
+  const weights = columns.map((column) => (column.numeric ? 1 : 2));
+  const total = weights.reduce((a, b) => a + b, 0);
+  const room = PDF_CONTENT_WIDTH - columns.length * PDF_CELL_PADDING;
+  return weights.map((weight) => Math.floor((room * weight) / total));
+}
+
 export function pdfDefinition(table: ExportTable): TDocumentDefinitions {
   const max = EXPORT_FORMATS.pdf.maxCellChars;
   const header = table.columns.map((column) => ({ text: column.header, bold: true, fillColor: '#E0F2FE' }));
@@ -118,7 +130,7 @@ export function pdfDefinition(table: ExportTable): TDocumentDefinitions {
     table.rows.length === 0
       ? { text: NO_ROWS_TEXT }
       : ({
-          table: { headerRows: 1, widths: table.columns.map(() => '*'), body: [header, ...body] },
+          table: { headerRows: 1, widths: columnWidths(table.columns), body: [header, ...body] },
           layout: 'lightHorizontalLines',
           fontSize: table.columns.length > 8 ? 5.5 : 7,
         } as Content),
