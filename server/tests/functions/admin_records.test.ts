@@ -411,6 +411,8 @@ describe("the nightly clean-up", () => {
   });
 
   test("the nightly job deletes exactly what is past its period and nothing under a hold", async () => {
+    // pg_cron itself must not run the job in the middle of this test (at 20:30 UTC).
+    await cron.query("select cron.alter_job(jobid, active := false) from cron.job");
     const carol = await createPerson(cron, { role: "user", domainId: "QQV" });
     const dave = await createPerson(cron, { role: "user", domainId: "ENG" });
     await cron.query("update private.tenant_settings set log_retention_days = 30, answer_retention_days = 5");
