@@ -16,6 +16,8 @@ import {
 } from "../../shared/validate.ts";
 import { flag, integer } from "./request.ts";
 
+// Control characters other than tab and line breaks (C0, DEL, C1).
+// deno-lint-ignore no-control-regex
 const CONTROL = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/;
 const given = (body: Body, name: string) => body[name] !== undefined && body[name] !== null;
 
