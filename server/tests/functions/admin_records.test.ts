@@ -296,6 +296,15 @@ describe("admin-delete", () => {
     assert.deepEqual(queued, [{ path: paths[2] }], "the file not removed waits in the queue; removed ones left it");
     await server.query("drop trigger refuse_one_removal on storage.objects; drop function public.refuse_one_removal()");
     assert.deepEqual(await present(server, "upload_log", uploads), [false, false, false]);
+
+    // A later deletion takes the file that waited in the queue along, after its answer.
+    await server.query("update private.file_removals set queued_at = now() - interval '2 minutes' where path = $1", [paths[2]]);
+    const later = await recordsAt(server, aliceOwns(), daysAgo(60));
+    await ok("admin-delete", deletion("login_events", { ids: [later.login_events] }));
+    const waiting = async () => (await objectExists(server, "uploads", paths[2])) ||
+      (await server.query("select 1 from private.file_removals where path = $1", [paths[2]])).length > 0;
+    for (let i = 0; i < 100 && (await waiting()); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.equal(await waiting(), false, "the queued file is removed and leaves the queue");
     await ok("admin-settings", { action: "releaseLegalHold", holdId: keptHold, reason: "Case closed" });
   });
 });
