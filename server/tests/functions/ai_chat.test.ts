@@ -326,7 +326,7 @@ describe("limits", () => {
     const asker = await person();
     await server.query(
       `insert into public.prompt_log (user_id, role, domain_id, prompt_text, decision)
-       select $1, 'user', 'QQV', 'Earlier question', 'allowed' from generate_series(1, 12)`, [asker.id]);
+       select $1, 'user', 'QQV', 'Earlier question', 'allowed' from generate_series(1, 20)`, [asker.id]);
     const answer = await ask(server, asker.token, question("What is a deviation?"));
     assert.equal(answer.of("refusal")[0].stage, "rate");
     assert.equal(providers.doubles.anthropic.requests.length, 0);
