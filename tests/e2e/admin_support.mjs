@@ -8,10 +8,11 @@ import { connectAndSignIn, pageText, press } from './signin_support.mjs';
 export const ADMIN = { username: 'priya', displayName: 'Priya Nair', password: 'Governance2024', level2Password: 'Level2Secret77', role: 'admin' };
 
 /** Priya, the company's Admin, signed in at home on a PC approved for Admin sign-in. */
-export async function signInAdministrator(context, running, appearance, { shots = 'admin-signin', userName = appearance } = {}) {
+export async function signInAdministrator(context, running, appearance, { shots = 'admin-signin', args = [] } = {}) {
   const priya = await createPerson(running.server, ADMIN);
-  const driver = await connectAndSignIn(context, running, appearance, makeUser(userName), priya, {
+  const driver = await connectAndSignIn(context, running, appearance, makeUser(appearance), priya, {
     shots: `${shots}-${appearance}`,
+    args,
     beforeSignIn: () => running.query('update public.devices set admin_login_allowed = true'),
   });
   return { driver, priya };
@@ -57,7 +58,7 @@ export async function fillIn(driver, label, value) {
          input.dispatchEvent(new Event('change', { bubbles: true }));
          return true;
        }
-       if (input.type === 'checkbox') {
+       if (input.type === 'checkbox' || input.type === 'radio') {
          if (input.checked !== value) input.click();
          return true;
        }

@@ -72,7 +72,7 @@ async function createUser(driver, context, running, appearance) {
 }
 
 async function askAsMeera(context, running, appearance) {
-  const driver = await connectAndSignIn(context, running, appearance, makeUser(`${appearance}-meera`), MEERA, { shots: `admin-meera-${appearance}` });
+  const driver = await connectAndSignIn(context, running, appearance, makeUser(appearance), MEERA, { shots: `admin-meera-${appearance}` });
   try {
     await press(driver, 'Chat');
     running.providers.doubles.openai.script({ chunks: ['Cleaning validation covers ', 'MACO limits and swab recovery.'], inputTokens: 300, outputTokens: 40 });
