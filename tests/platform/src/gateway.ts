@@ -1,5 +1,6 @@
 // The platform's API gateway: routes each request to its service by path
-// prefix, refuses API requests without one of the platform's keys, and
+// prefix, refuses API requests without one of the platform's keys (but for
+// reads of public objects and signed addresses), and
 // answers browsers' CORS preflights for the APIs. Functions are passed on
 // untouched: they check their callers and answer CORS themselves.
 
@@ -30,6 +31,14 @@ const KEYED_PREFIXES: Array<[string, keyof GatewayServices]> = [
 // server exposes them, so a page can read an upload's address and offset.
 const EXPOSED_HEADERS = "content-range, content-profile, x-total-count, link, location, range-unit, x-supabase-api-version, " +
   "upload-offset, upload-length, upload-metadata, tus-resumable, tus-version, tus-max-size, tus-extension";
+
+// Reads that work without an API key, as on the platform: public objects and
+// signed download addresses (a page or an <img> reads them as plain URLs).
+const KEYLESS_READS = ["/storage/v1/object/public/", "/storage/v1/object/info/public/", "/storage/v1/object/sign/"];
+
+function isKeylessRead(request: IncomingMessage, path: string): boolean {
+  return (request.method === "GET" || request.method === "HEAD") && KEYLESS_READS.some((prefix) => path.startsWith(prefix));
+}
 
 function underPrefix(path: string, prefix: string): boolean {
   return path === prefix || path.startsWith(`${prefix}/`);
@@ -70,11 +79,11 @@ export function createGateway(ctx: PlatformContext, services: GatewayServices) {
       response.setHeader("access-control-allow-origin", "*");
       response.setHeader("access-control-expose-headers", EXPOSED_HEADERS);
       const key = presentedApiKey(request);
-      if (key === null) {
+      if (key === null && !isKeylessRead(request, path)) {
         sendJson(response, 401, { message: "No API key found in request", hint: "No `apikey` request header or url param was found." });
         return;
       }
-      if (ctx.apiKeyRole(key) === null) {
+      if (key !== null && ctx.apiKeyRole(key) === null) {
         sendJson(response, 401, { message: "Invalid API key", hint: "Double check your Supabase `anon` or `service_role` API key." });
         return;
       }

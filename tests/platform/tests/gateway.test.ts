@@ -40,6 +40,36 @@ describe("API keys", () => {
     assert.equal(inQuery.status, 200, "web sockets carry the key as a query parameter");
   });
 
+  test("public objects and signed download addresses are read without a key; everything else in storage needs one", async () => {
+    const secret = { apikey: platform.secretKey, authorization: `Bearer ${platform.secretKey}` };
+    await platform.query("insert into storage.buckets (id, name, public) values ('open-logos', 'open-logos', true)");
+    const put = await fetchPlatform(`${platform.url}/storage/v1/object/open-logos/logo.png`, {
+      method: "POST",
+      headers: { ...secret, "content-type": "image/png" },
+      body: new Uint8Array([137, 80, 78, 71]),
+    });
+    assert.equal(put.status, 200, await put.clone().text());
+
+    const open = await fetchPlatform(`${platform.url}/storage/v1/object/public/open-logos/logo.png`);
+    assert.equal(open.status, 200);
+    assert.deepEqual([...new Uint8Array(await open.arrayBuffer())], [137, 80, 78, 71]);
+
+    const signed = await fetchPlatform(`${platform.url}/storage/v1/object/sign/open-logos/logo.png`, {
+      method: "POST",
+      headers: { ...secret, "content-type": "application/json" },
+      body: JSON.stringify({ expiresIn: 60 }),
+    });
+    const { signedURL } = await signed.json();
+    const viaSigned = await fetchPlatform(`${platform.url}/storage/v1${signedURL}`);
+    assert.equal(viaSigned.status, 200, "a signed address needs no key");
+
+    for (const [method, path] of [["GET", "/storage/v1/object/open-logos/logo.png"], ["POST", "/storage/v1/object/public/open-logos/logo.png"]]) {
+      const refused = await fetchPlatform(`${platform.url}${path}`, { method });
+      assert.equal(refused.status, 401, `${method} ${path}`);
+      await refused.body?.cancel();
+    }
+  });
+
   test("browsers' preflights for the APIs are answered without a key, and answers allow any origin", async () => {
     const preflight = await fetchPlatform(`${platform.url}/rest/v1/profiles`, {
       method: "OPTIONS",
