@@ -152,6 +152,7 @@ async function systemChecks(context, appearance, { smokeTest }) {
         await waitForPageText(driver, 'Run the Domain Guard smoke test?');
         await pressIn(driver, 'Ask the 20 questions');
         await waitForPageText(driver, /Asking question 2 of 20…/, 30000);
+        await driver.execute(`document.querySelector('[data-admin-card="smoke-test"]').scrollIntoView({ block: 'start' });`);
         await saveScreenshot(driver, context, `admin-smoke-running-${appearance}`);
         await driver.waitFor('all twenty decided', () => driver.execute(
           `return document.querySelectorAll('[data-smoke-case][data-verdict]').length === 20;`), 180000);
@@ -166,6 +167,7 @@ async function systemChecks(context, appearance, { smokeTest }) {
           [priya.id]);
         assert.equal(asked.n, 20, 'each question is recorded like any other');
         assert.equal(asked.stages, 2, 'refused by the rules and by the classifier');
+        await driver.execute(`document.querySelector('[data-smoke-summary]').scrollIntoView({ block: 'start' });`);
         await saveScreenshot(driver, context, `admin-smoke-done-${appearance}`);
       });
     } finally {
