@@ -2,17 +2,13 @@
 // platform stand-in: what the forms send is what admin-users and
 // admin-settings accept, the refusals read as Admin Settings shows them, and
 // the reads answer under the row rules as the sections expect.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import type { ServerConnection } from '../server/connection';
 import {
   appOnPc,
-  closeTestClients,
-  COMPANY_CLOSE_TIMEOUT_MS,
-  COMPANY_START_TIMEOUT_MS,
   signInOnPc,
-  startTestCompany,
-  type TestCompany,
+  testCompanyForFile,
 } from '../signin/test_support';
 import { callAdmin, type AdminCall } from './forms/calls';
 import { adminErrorMessage } from './forms/errors';
@@ -25,24 +21,12 @@ import { istDayBounds, istDayKey } from './time';
 import { clientUsersReads } from './users/records';
 import { createRequest, editRequests, type NewAccountForm } from './users/rules';
 
-let company: TestCompany;
-
-beforeAll(async () => {
-  company = await startTestCompany();
-}, COMPANY_START_TIMEOUT_MS);
-
-afterEach(async () => {
-  await closeTestClients();
-});
-
-afterAll(async () => {
-  await company?.close();
-}, COMPANY_CLOSE_TIMEOUT_MS);
+const company = testCompanyForFile();
 
 /** An Administrator signed in on a registered PC with the app's own connection. */
 async function signedIn(role: 'admin' | 'backup_admin' = 'admin') {
   const app = appOnPc();
-  const person = await signInOnPc(company, app, role);
+  const person = await signInOnPc(company(), app, role);
   const connection: ServerConnection = app.connection;
   const call: AdminCall = (fn, action, fields) => callAdmin(fn, action, fields, { connection });
   return { connection, call, person, deviceId: app.host.deviceId };
@@ -171,14 +155,14 @@ describe('Security', () => {
     expect(factors.data?.all.map((f) => f.id)).toEqual([started.factorId]);
 
     await expect(verifyEnrolment(auth(), started.factorId, '000000')).rejects.toMatchObject({ code: 'MFA_FAILED' });
-    await verifyEnrolment(auth(), started.factorId, company.totpCode(started.secret));
+    await verifyEnrolment(auth(), started.factorId, company().totpCode(started.secret));
     expect(await recordMfaChange(rpc, 'enrolled')).toBe(true);
     expect((await twoStepStatus(auth())).on).toBe(true);
 
     await removeTwoStep(auth());
     expect(await recordMfaChange(rpc, 'removed', 'New phone')).toBe(true);
     expect((await twoStepStatus(auth())).on).toBe(false);
-    const [logged] = await company.query<{ count: number }>(
+    const [logged] = await company().query<{ count: number }>(
       "select count(*)::int as count from public.admin_actions where action in ('users.mfa_enrolled', 'users.mfa_removed')",
     );
     expect(logged!.count).toBe(2);
@@ -191,14 +175,14 @@ describe('Admin Home', () => {
     const reads = clientAdminHomeReads(() => connection.supabase(), call);
     const now = new Date();
     const { start } = istDayBounds(now);
-    await company.query(
+    await company().query(
       `insert into public.prompt_log (created_at, user_id, role, prompt_text, decision)
        values ($2, $1, 'admin', 'one', 'allowed'), ($2, $1, 'admin', 'two', 'blocked'), ($3, $1, 'admin', 'yesterday', 'allowed')`,
       [person.id, new Date(start.getTime() + 60_000).toISOString(), new Date(start.getTime() - 60_000).toISOString()],
     );
     expect(await reads.activity(now)).toEqual({ activeUsers: 1, prompts: 2, blocked: 1 });
 
-    await company.query(
+    await company().query(
       `insert into public.usage_daily (day, user_id, kind, input_tokens, output_tokens, est_cost)
        values ($1::date, $2, 'main', 1000, 500, 0.25)`,
       [istDayKey(now), person.id],

@@ -11,6 +11,7 @@ import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 // Node 20 has no WebSocket of its own; ws comes with the repository's root
 // packages, which the server's tests and the platform stand-in use.
 import WebSocket from 'ws';
+import { afterAll, afterEach, beforeAll } from 'vitest';
 
 import { initialAppState, type AppState } from '../app/state';
 import { createStore, type Store } from '../app/store';
@@ -272,6 +273,28 @@ export async function startTestCompany(): Promise<TestCompany> {
 }
 
 // ---- The host ------------------------------------------------------------------
+
+/**
+ * One company server for the tests of a file: started before them, each
+ * test's clients ended after it, closed after the last. Answers the server
+ * (available once the file's tests run).
+ */
+export function testCompanyForFile(): () => TestCompany {
+  let company: TestCompany | undefined;
+  beforeAll(async () => {
+    company = await startTestCompany();
+  }, COMPANY_START_TIMEOUT_MS);
+  afterEach(async () => {
+    await closeTestClients();
+  });
+  afterAll(async () => {
+    await company?.close();
+  }, COMPANY_CLOSE_TIMEOUT_MS);
+  return () => {
+    if (!company) throw new Error('the company server has not started');
+    return company;
+  };
+}
 
 export interface TestHost extends SessionHost {
   deviceId: string;

@@ -3,16 +3,12 @@
 // action-group prefixes), pages that stay put while new records arrive, the
 // names and results beside the rows, opening an upload and recording an
 // export.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import {
   appOnPc,
-  closeTestClients,
-  COMPANY_CLOSE_TIMEOUT_MS,
-  COMPANY_START_TIMEOUT_MS,
   signInOnPc,
-  startTestCompany,
-  type TestCompany,
+  testCompanyForFile,
 } from '../../signin/test_support';
 import { adminErrorMessage } from '../forms/errors';
 import { firstPage, nextPage, totalUpTo } from './browse';
@@ -21,23 +17,11 @@ import { appliedFilter, EMPTY_FILTERS, type AuditFilterForm } from './filters';
 import { clientAuditReads, type AuditReads } from './reads';
 import { auditTab, type AuditTabKey } from './tabs';
 
-let company: TestCompany;
-
-beforeAll(async () => {
-  company = await startTestCompany();
-}, COMPANY_START_TIMEOUT_MS);
-
-afterEach(async () => {
-  await closeTestClients();
-});
-
-afterAll(async () => {
-  await company?.close();
-}, COMPANY_CLOSE_TIMEOUT_MS);
+const company = testCompanyForFile();
 
 async function signedIn() {
   const app = appOnPc();
-  const admin = await signInOnPc(company, app, 'admin');
+  const admin = await signInOnPc(company(), app, 'admin');
   const client = () => app.connection.supabase();
   return { admin, client, reads: clientAuditReads(client) };
 }
@@ -51,7 +35,7 @@ async function ids(reads: AuditReads, tab: AuditTabKey, form: Partial<AuditFilte
 
 /** Sign-in records of a person who never signs in, so the test's own sign-ins stay out. */
 async function addLogins(userId: string, prefix: string, count: number, newest: Date): Promise<void> {
-  await company.query(
+  await company().query(
     `insert into public.login_events (created_at, user_id, username_attempted, event, device_name, app_version)
      select $2::timestamptz - make_interval(secs => n), $1::uuid, $4 || n, 'fail', 'PC ' || n, '1.0.0'
        from generate_series(1, $3::int) n`,
@@ -62,7 +46,7 @@ async function addLogins(userId: string, prefix: string, count: number, newest: 
 describe('browsing a tab', () => {
   it('keeps the total and the following pages when records arrive after the first page', async () => {
     const { reads } = await signedIn();
-    const person = await company.person({ role: 'user' });
+    const person = await company().person({ role: 'user' });
     await addLogins(person.id, 'page', 150, new Date(Date.now() - 60_000));
     const tab = auditTab('logins');
     const applied = filter({ userId: person.id });
@@ -87,8 +71,8 @@ describe('browsing a tab', () => {
 
   it('bounds the days at midnight IST', async () => {
     const { reads } = await signedIn();
-    const person = await company.person({ role: 'user' });
-    await company.query(
+    const person = await company().person({ role: 'user' });
+    await company().query(
       `insert into public.login_events (created_at, user_id, username_attempted, event) values
          ('2026-02-28T18:29:59.999Z', $1, 'last of 28 Feb', 'fail'),
          ('2026-02-28T18:30:00Z', $1, 'first of 1 Mar', 'fail'),
@@ -103,8 +87,8 @@ describe('browsing a tab', () => {
 
   it('searches case-insensitively, taking _ literally, on one column or any of several', async () => {
     const { reads } = await signedIn();
-    const person = await company.person({ role: 'user' });
-    await company.query(
+    const person = await company().person({ role: 'user' });
+    await company().query(
       `insert into public.login_events (user_id, username_attempted, event, device_name) values
          ($1, 'qa_lead', 'fail', 'Lab PC'), ($1, 'qaxlead', 'fail', 'Lab PC'), ($1, 'ravi', 'fail', 'QA_LEAD.desk (2)')`,
       [person.id],
@@ -116,7 +100,7 @@ describe('browsing a tab', () => {
     expect(await logins('%_')).toEqual(['qa_lead', 'ravi']);
     expect(await logins('%*()')).toEqual(['qa_lead', 'qaxlead', 'ravi']);
 
-    await company.query(
+    await company().query(
       `insert into public.prompt_log (user_id, role, domain_id, prompt_text, decision) values
          ($1, 'user', 'QQV', 'Deviation 50%_A', 'allowed'), ($1, 'user', 'QQV', 'Deviation 50xxA', 'allowed')`,
       [person.id],
@@ -127,7 +111,7 @@ describe('browsing a tab', () => {
 
   it('matches an action group by its prefix, with its underscore taken literally', async () => {
     const { reads } = await signedIn();
-    await company.query(
+    await company().query(
       `insert into public.admin_actions (action, reason) values
          ('break_glass.used', 'audit test'), ('breakxglass.used', 'audit test'), ('users.create', 'audit test')`,
     );
@@ -141,11 +125,11 @@ describe('names, results and uploads', () => {
     const { admin, reads } = await signedIn();
     expect((await reads.people()).some((p) => p.id === admin.id && p.username === admin.username)).toBe(true);
     expect([...(await reads.pcs()).values()].length).toBeGreaterThan(0);
-    const [prompt] = await company.query<{ id: string }>(
+    const [prompt] = await company().query<{ id: string }>(
       `insert into public.prompt_log (user_id, role, prompt_text, decision) values ($1, 'admin', 'hello', 'allowed') returning id`,
       [admin.id],
     );
-    await company.query(
+    await company().query(
       `insert into public.prompt_result (prompt_id, provider, model, status, input_tokens, output_tokens, est_cost)
        values ($1, 'anthropic', 'claude-x', 'ok', 12, 34, 0.0015)`,
       [prompt!.id],
@@ -157,7 +141,7 @@ describe('names, results and uploads', () => {
   it('records the opening of an upload and answers what the preview needs; an unknown one is not found', async () => {
     const { admin, reads } = await signedIn();
     const id = '7f1f0c2e-2a4b-4c55-9a7e-0d1e2f3a4b5c';
-    await company.query(
+    await company().query(
       `insert into public.upload_log (id, user_id, file_name, mime_type, size_bytes, sha256, storage_path, reason, description)
        values ($1::uuid, $2, 'batch.pdf', 'application/pdf', 2048, repeat('a', 64), 'u/' || $1::text || '/batch.pdf', 'Batch review', 'Record')`,
       [id, admin.id],
@@ -169,7 +153,7 @@ describe('names, results and uploads', () => {
       sha256: 'a'.repeat(64),
       storagePath: `u/${id}/batch.pdf`,
     });
-    const recorded = await company.query(`select count(*)::int as n from public.admin_actions where action = 'audit.upload_opened' and target_id = $1`, [id]);
+    const recorded = await company().query(`select count(*)::int as n from public.admin_actions where action = 'audit.upload_opened' and target_id = $1`, [id]);
     expect(recorded[0]!.n).toBe(1);
     const missing = await reads.openUpload('00000000-0000-4000-8000-000000000000').catch((e: unknown) => e);
     expect(adminErrorMessage(missing)).toBe('This item was not found. Another Administrator may have changed it — please reload.');
@@ -189,7 +173,7 @@ describe('names, results and uploads', () => {
       exportedBy: 'Admin',
     });
     expect(outcome).toMatchObject({ kind: 'saved', recorded: true });
-    const [row] = await company.query<{ details: Record<string, unknown> }>(
+    const [row] = await company().query<{ details: Record<string, unknown> }>(
       `select details from public.admin_actions where action = 'audit.export' order by created_at desc limit 1`,
     );
     expect(row!.details).toMatchObject({

@@ -2,17 +2,13 @@
 // prepared, uploaded to the branding bucket with its signed token and
 // applied; names changed with the logo kept; a logo that breaks the rule
 // refused by the server too; and the earlier branding brought back.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import { fetchBranding } from '../../server/branding';
 import {
   appOnPc,
-  closeTestClients,
-  COMPANY_CLOSE_TIMEOUT_MS,
-  COMPANY_START_TIMEOUT_MS,
   signInOnPc,
-  startTestCompany,
-  type TestCompany,
+  testCompanyForFile,
 } from '../../signin/test_support';
 import { callAdmin, type AdminCall } from '../forms/calls';
 import { adminErrorMessage } from '../forms/errors';
@@ -20,23 +16,11 @@ import { clientBrandingServer } from './calls';
 import { png } from './png_test_support';
 import { LOGO_ERROR } from './rules';
 
-let company: TestCompany;
-
-beforeAll(async () => {
-  company = await startTestCompany();
-}, COMPANY_START_TIMEOUT_MS);
-
-afterEach(async () => {
-  await closeTestClients();
-});
-
-afterAll(async () => {
-  await company?.close();
-}, COMPANY_CLOSE_TIMEOUT_MS);
+const company = testCompanyForFile();
 
 async function signedIn() {
   const app = appOnPc();
-  await signInOnPc(company, app, 'admin');
+  await signInOnPc(company(), app, 'admin');
   const connection = app.connection;
   const call: AdminCall = (fn, action, fields) => callAdmin(fn, action, fields, { connection });
   return { connection, branding: clientBrandingServer(() => connection.supabase(), call) };

@@ -1,16 +1,12 @@
 // Data & Retention against the company server on the platform stand-in: the
 // periods, holds and deletions as the section sends them, the reads under the
 // row rules, and the full export paged through every table and recorded.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import {
   appOnPc,
-  closeTestClients,
-  COMPANY_CLOSE_TIMEOUT_MS,
-  COMPANY_START_TIMEOUT_MS,
   signInOnPc,
-  startTestCompany,
-  type TestCompany,
+  testCompanyForFile,
 } from '../../signin/test_support';
 import { callAdmin, type AdminCall } from '../forms/calls';
 import { adminErrorMessage } from '../forms/errors';
@@ -20,23 +16,11 @@ import { EXPORT_TABLES, readExportTables } from './full_export';
 import { clientDataReads } from './reads';
 import { EMPTY_FILTER_FORM, holdFilterSummary, readDeletionFilter, readHoldFilter, resultLines, type RecordFilter } from './rules';
 
-let company: TestCompany;
-
-beforeAll(async () => {
-  company = await startTestCompany();
-}, COMPANY_START_TIMEOUT_MS);
-
-afterEach(async () => {
-  await closeTestClients();
-});
-
-afterAll(async () => {
-  await company?.close();
-}, COMPANY_CLOSE_TIMEOUT_MS);
+const company = testCompanyForFile();
 
 async function signedIn() {
   const app = appOnPc();
-  const person = await signInOnPc(company, app, 'admin');
+  const person = await signInOnPc(company(), app, 'admin');
   const connection = app.connection;
   const call: AdminCall = (fn, action, fields) => callAdmin(fn, action, fields, { connection });
   return { connection, call, person, reads: clientDataReads(() => connection.supabase(), call) };
@@ -50,7 +34,7 @@ function filterOf(read: { filter: RecordFilter } | { errors: unknown }): RecordF
 /** Sign-in events of a person on given days (IST noon). */
 async function signInsOn(personId: string, days: string[]) {
   for (const day of days) {
-    await company.query(
+    await company().query(
       `insert into public.login_events (created_at, user_id, username_attempted, event) values ($2::timestamptz, $1, 'x', 'success')`,
       [personId, `${day}T12:00:00+05:30`],
     );
@@ -115,12 +99,12 @@ describe('Full data export', () => {
   it('reads every table in key order under the row rules, builds the file and records it', async () => {
     const { connection, reads, person } = await signedIn();
     // More than one page of sign-ins, so the second page starts after the first one's last key.
-    await company.query(
+    await company().query(
       `insert into public.login_events (created_at, user_id, username_attempted, event)
        select now() - make_interval(mins => n), $1, 'x', 'success' from generate_series(1, 1200) n`,
       [person.id],
     );
-    const [counted] = await company.query<{ count: number }>('select count(*)::int as count from public.login_events');
+    const [counted] = await company().query<{ count: number }>('select count(*)::int as count from public.login_events');
     const count = counted!.count;
     const read = await readExportTables(reads.pager);
     expect(read.tables.map((t) => t.table)).toEqual(EXPORT_TABLES.map((t) => t.table));
@@ -151,7 +135,7 @@ describe('Full data export', () => {
     });
     expect(outcome).toMatchObject({ kind: 'saved', recorded: true });
     expect(saved[0]).toMatch(/^Full data export \d{2}-\d{2}-\d{4}\.json$/);
-    const [action] = await company.query<{ details: Record<string, unknown> }>(
+    const [action] = await company().query<{ details: Record<string, unknown> }>(
       "select details from public.admin_actions where action = 'audit.export' and admin_id = $1",
       [person.id],
     );

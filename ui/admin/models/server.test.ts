@@ -1,18 +1,14 @@
 // The AI and budget sections against the company server on the platform
 // stand-in: what the forms send is what admin-keys and admin-settings accept,
 // and what the tables answer under the row rules reads back as it was saved.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import type { ServerConnection } from '../../server/connection';
 import {
   appOnPc,
-  closeTestClients,
-  COMPANY_CLOSE_TIMEOUT_MS,
-  COMPANY_START_TIMEOUT_MS,
   signInOnPc,
-  startTestCompany,
   type Person,
-  type TestCompany,
+  testCompanyForFile,
 } from '../../signin/test_support';
 import { companyBudgetFields, companyBudgetForm, domainLimitsFields } from '../budgets/budget_rules';
 import { clientBudgetReads } from '../budgets/reads';
@@ -23,24 +19,12 @@ import { emptyPriceForm, setPriceFields } from './prices';
 import { clientModelReads } from './reads';
 import { routeForm, setRouteFields } from './routes';
 
-let company: TestCompany;
-
-beforeAll(async () => {
-  company = await startTestCompany();
-}, COMPANY_START_TIMEOUT_MS);
-
-afterEach(async () => {
-  await closeTestClients();
-});
-
-afterAll(async () => {
-  await company?.close();
-}, COMPANY_CLOSE_TIMEOUT_MS);
+const company = testCompanyForFile();
 
 /** An Administrator signed in on a registered PC, with the app's own connection. */
 async function administrator(): Promise<{ connection: ServerConnection; person: Person }> {
   const app = appOnPc();
-  const person = await signInOnPc(company, app, 'admin');
+  const person = await signInOnPc(company(), app, 'admin');
   return { connection: app.connection, person };
 }
 
@@ -146,9 +130,9 @@ describe('Token Limits & Budgets on the company server', () => {
     const { call, budgets } = sections(connection);
     const form = { ...companyBudgetForm(null), monthlyCostLimit: '1,234.56', currency: 'USD' as const, alertPcts: [60, 80], dailyTokens: '2,000,000' };
     await call('admin-settings', 'setBudget', companyBudgetFields(form));
-    const company = (await budgets.budgets()).find((budget) => budget.scope === 'client');
-    expect(company).toMatchObject({ monthlyCostLimit: 1_234.56, currency: 'USD', alertPcts: [60, 80], action: 'block', dailyTokens: 2_000_000 });
-    expect(companyBudgetForm(company!)).toEqual({ ...form, monthlyCostLimit: '1234.56' });
+    const clientBudget = (await budgets.budgets()).find((budget) => budget.scope === 'client');
+    expect(clientBudget).toMatchObject({ monthlyCostLimit: 1_234.56, currency: 'USD', alertPcts: [60, 80], action: 'block', dailyTokens: 2_000_000 });
+    expect(companyBudgetForm(clientBudget!)).toEqual({ ...form, monthlyCostLimit: '1234.56' });
 
     await call('admin-settings', 'setBudget', domainLimitsFields('CAN', { userDailyTokens: '20,000', dailyTokens: '' }, null));
     const domain = (await budgets.budgets()).find((budget) => budget.scope === 'domain' && budget.scopeId === 'CAN')!;
@@ -160,7 +144,7 @@ describe('Token Limits & Budgets on the company server', () => {
   it('reads the usage of the IST month with the classifier and the refusals', async () => {
     const { connection, person } = await administrator();
     const { budgets } = sections(connection);
-    await company.query(
+    await company().query(
       `select private.add_usage($1, 'ENG', 'anthropic', 'claude-x', 'main', 1000, 200, 100, 0.012, 1, 0),
               private.add_usage($1, 'ENG', 'anthropic', 'claude-x', 'classifier', 300, 5, 0, 0.0004, 1, 0),
               private.add_usage($1, 'ENG', null, null, 'main', 0, 0, 0, 0, 1, 1)`,

@@ -1,16 +1,12 @@
 // Notifications and notices against the company server on the platform
 // stand-in: the switches and notices as the section sends them, the server's
 // own refusals as the section shows them, and the reads under the row rules.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import {
   appOnPc,
-  closeTestClients,
-  COMPANY_CLOSE_TIMEOUT_MS,
-  COMPANY_START_TIMEOUT_MS,
   signInOnPc,
-  startTestCompany,
-  type TestCompany,
+  testCompanyForFile,
 } from '../../signin/test_support';
 import { callAdmin, type AdminCall } from '../forms/calls';
 import { adminErrorMessage } from '../forms/errors';
@@ -18,23 +14,11 @@ import { istDayKey } from '../time';
 import { clientNoticesServer } from './reads';
 import { expiresAtOf, NOTIFICATION_TYPES, noticeRequest, type NoticeForm } from './rules';
 
-let company: TestCompany;
-
-beforeAll(async () => {
-  company = await startTestCompany();
-}, COMPANY_START_TIMEOUT_MS);
-
-afterEach(async () => {
-  await closeTestClients();
-});
-
-afterAll(async () => {
-  await company?.close();
-}, COMPANY_CLOSE_TIMEOUT_MS);
+const company = testCompanyForFile();
 
 async function signedIn() {
   const app = appOnPc();
-  await signInOnPc(company, app, 'admin');
+  await signInOnPc(company(), app, 'admin');
   const connection = app.connection;
   const call: AdminCall = (fn, action, fields) => callAdmin(fn, action, fields, { connection });
   return { call, source: clientNoticesServer(() => connection.supabase(), call) };

@@ -2,7 +2,7 @@
 // connection code built from the server's secret is one a new PC registers
 // with, the reads and the version approval answer as the section expects, and
 // a smoke-test question refused by the Domain Guard's rules reads as such.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import { RUNNING_VERSION } from '../../app/updates';
 import { streamAnswer } from '../../chat/chat_call';
@@ -10,12 +10,8 @@ import { callFunction } from '../../server/functions';
 import { PC_MANAGEMENT_FUNCTION } from '../../signin/company_functions';
 import {
   appOnPc,
-  closeTestClients,
-  COMPANY_CLOSE_TIMEOUT_MS,
-  COMPANY_START_TIMEOUT_MS,
   signInOnPc,
-  startTestCompany,
-  type TestCompany,
+  testCompanyForFile,
 } from '../../signin/test_support';
 import { callAdmin } from '../forms/calls';
 import { adminErrorMessage } from '../forms/errors';
@@ -25,23 +21,11 @@ import { smokeAsker } from './smoke_ask';
 import { SMOKE_CASES } from './smoke_cases';
 import { checkReachability, readServerSettings, UPDATE_POLICY_LABELS } from './system';
 
-let company: TestCompany;
-
-beforeAll(async () => {
-  company = await startTestCompany();
-}, COMPANY_START_TIMEOUT_MS);
-
-afterEach(async () => {
-  await closeTestClients();
-});
-
-afterAll(async () => {
-  await company?.close();
-}, COMPANY_CLOSE_TIMEOUT_MS);
+const company = testCompanyForFile();
 
 async function signedIn() {
   const app = appOnPc();
-  const person = await signInOnPc(company, app, 'admin');
+  const person = await signInOnPc(company(), app, 'admin');
   return { app, person, connection: app.connection };
 }
 
@@ -59,7 +43,7 @@ describe('System & Updates on the company server', () => {
     expect(typeof answer.createdAt).toBe('number');
     const { backendUrl, publishableKey } = connection.require();
     const code = buildConnectionCode({ backendUrl, publishableKey, secret: answer.secret as string });
-    expect(code).toBe(await company.connectionCode());
+    expect(code).toBe(await company().connectionCode());
 
     const other = appOnPc();
     await expect(other.flows.registerPc(code)).resolves.toBeTruthy();
