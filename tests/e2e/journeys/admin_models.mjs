@@ -100,9 +100,9 @@ async function setMonthlyBudget(driver, context, running, appearance) {
        from public.profiles where username = 'priya'`);
   await openSection(driver, 'A1');
   await driver.waitFor('the meter at 55 %', () => pageText(driver).then((t) => /55 % of ₹1,000\.00/.test(t)), 30000);
-  const home = await pageText(driver);
-  assert.match(home, /₹550\.00/);
-  assert.match(home, /250,000/, 'the month\'s tokens are counted on the card');
+  await waitForPageText(driver, /₹550\.00/);
+  await driver.waitFor('the month\'s tokens on the Tokens card', () => driver.execute(
+    `return /This month\\s*250,000/.test(document.querySelector('[data-admin-card="tokens"]')?.innerText ?? '');`), 30000);
   await saveScreenshot(driver, context, `admin-home-meter-${appearance}`);
 }
 

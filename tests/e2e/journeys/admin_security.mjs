@@ -18,7 +18,7 @@ import {
   withScreenshotOnFailure,
 } from '../admin_support.mjs';
 import { sleep } from '../harness.mjs';
-import { fill, pageText, press, waitForScreen } from '../signin_support.mjs';
+import { fill, press, waitForScreen } from '../signin_support.mjs';
 
 async function refuseLongIdleTimeout(driver, running) {
   await fillIn(driver, 'Sign out after inactivity (minutes)', '800');
@@ -103,7 +103,7 @@ async function signInWithCode(driver, context, appearance, { secret, verifiedAt 
   }, 30000);
   await openSection(driver, 'A9');
   await driver.waitFor('two-step sign-in on', () => driver.execute(`return document.querySelector('[data-two-step]')?.dataset.twoStep === 'on';`), 30000);
-  assert.match(await pageText(driver), /10 of 10 recovery codes unused/);
+  await waitForPageText(driver, /10 of 10 recovery codes unused/);
   await saveScreenshot(driver, context, `admin-security-${appearance}`);
 }
 

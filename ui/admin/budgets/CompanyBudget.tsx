@@ -1,13 +1,14 @@
 // The company's monthly budget, its alert thresholds and action, the daily
 // token cap of all users together, and the month's spend against it.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 
 import { showToast } from '../../app/toasts';
 import { Banner, Button, Field, ProgressBar } from '../../design';
 import { adminErrorMessage, localRefusal } from '../forms/errors';
 import { SelectField } from '../forms/SelectField';
 import { CheckField } from '../models/controls';
+import { useOnChange } from '../forms/useOnChange';
 import type { AdminCall } from '../models/KeysPanel';
 import {
   ACTION_LABELS,
@@ -73,7 +74,7 @@ export function CompanyBudget({ budget, spentUsd, rate, call, reload }: CompanyB
   const [failure, setFailure] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const stored = JSON.stringify(budget);
-  useEffect(() => setForm(companyBudgetForm(budget)), [stored]);
+  useOnChange(stored, () => setForm(companyBudgetForm(budget)));
   const update = (fields: Partial<CompanyBudgetForm>) => setForm((current) => ({ ...current, ...fields }));
 
   const submit = async (event?: Event) => {

@@ -1,7 +1,7 @@
 // The price table, one row per model with its own Save, a row for a new
 // model, and the US$ to ₹ rate.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 
 import { showToast } from '../../app/toasts';
 import { Banner, Button, Field } from '../../design';
@@ -9,6 +9,7 @@ import { decimalFieldText } from '../budgets/decimal';
 import { adminErrorMessage, localRefusal } from '../forms/errors';
 import { SelectField } from '../forms/SelectField';
 import { CheckField } from './controls';
+import { useOnChange } from '../forms/useOnChange';
 import { PROVIDER_NAMES, PROVIDERS, TIER_LABELS, isProviderKind, type ProviderKind } from './keys';
 import type { AdminCall } from './KeysPanel';
 import {
@@ -216,7 +217,7 @@ function RateForm({ rate, call, reload }: { rate: number; call: AdminCall; reloa
   const [error, setError] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  useEffect(() => setText(decimalFieldText(rate, RATE.maxDecimals)), [rate]);
+  useOnChange(rate, () => setText(decimalFieldText(rate, RATE.maxDecimals)));
 
   const submit = async (event?: Event) => {
     event?.preventDefault();
