@@ -109,7 +109,12 @@ export const journeys = [
           });
           await clickTestId(driver, 'quick-create-sop');
           await driver.waitFor('the Quick Create dialog', () => byTestId(driver, 'quick-create-dialog'));
-          await fill(driver, 'Equipment or process', 'Fluid bed dryer cleaning');
+          // The field is filled again until Start takes it: the chat's cards may be drawn again as the
+          // domain's policy arrives just after the dialog opens.
+          await driver.waitFor('Start enabled by the filled field', async () => {
+            await fill(driver, 'Equipment or process', 'Fluid bed dryer cleaning');
+            return driver.execute(`return document.querySelector('[data-testid="quick-create-start"]')?.disabled === false;`);
+          });
           await saveScreenshot(driver, context, 'chat-quick-create-dark');
           await clickTestId(driver, 'quick-create-start');
           await waitForStatus(driver, 'Answer ready.');
