@@ -27,10 +27,12 @@ as $$
   select pg_catalog.pg_advisory_xact_lock(pg_catalog.hashtext('corvane.admin_users'));
 $$;
 
--- The live Administrator calling admin-users: {userId, role, deviceId}. The
--- caller's claims are set for this transaction, so the records of the action
--- name the PC it came from (access.caller_device_id).
-create or replace function private.admin_users_caller(p_user_id uuid, p_session_id uuid, p_aal text)
+-- The live Administrator calling an Administrators' function: {userId, role,
+-- username, deviceId}. The functions reach the database as its owner, so the
+-- caller's claims are set for this transaction: the records of the action
+-- (private.record_admin_action, private.delete_records) name the PC it came
+-- from (access.caller_device_id).
+create or replace function private.admin_caller(p_user_id uuid, p_session_id uuid, p_aal text)
 returns jsonb
 language plpgsql
 set search_path = ''
@@ -40,9 +42,8 @@ declare
 begin
   perform pg_catalog.set_config('request.jwt.claims', jsonb_build_object(
     'sub', p_user_id, 'role', 'authenticated', 'session_id', p_session_id, 'aal', coalesce(p_aal, 'aal1'))::text, true);
-  return v_caller || jsonb_build_object(
-    'userId', p_user_id,
-    'role', (select p.role from public.profiles p where p.id = p_user_id));
+  return v_caller || (select jsonb_build_object('userId', p_user_id, 'role', p.role, 'username', p.username)
+                        from public.profiles p where p.id = p_user_id);
 end;
 $$;
 
@@ -373,7 +374,7 @@ declare
   v_caller jsonb;
 begin
   perform private.admin_users_lock();
-  v_caller := private.admin_users_caller(p_user_id, p_session_id, p_aal);
+  v_caller := private.admin_caller(p_user_id, p_session_id, p_aal);
   perform private.admin_users_check_new(v_caller, p_username, p_display_name, p_role, p_domain_id, p_daily_limit, p_route_id);
   return jsonb_build_object('ok', true);
 end;
@@ -403,7 +404,7 @@ declare
   v_route uuid;
 begin
   perform private.admin_users_lock();
-  v_caller := private.admin_users_caller(p_user_id, p_session_id, p_aal);
+  v_caller := private.admin_caller(p_user_id, p_session_id, p_aal);
   perform private.admin_users_check_new(v_caller, p_username, p_display_name, p_role, p_domain_id, p_daily_limit, p_route_id);
   perform private.admin_users_check(private.admin_users_password_ok(p_level2_password), private.admin_users_level2_text());
   if p_new_id is null or not exists (select 1 from auth.users u where u.id = p_new_id)
@@ -491,7 +492,7 @@ declare
   v_details jsonb := '{}'::jsonb;
 begin
   perform private.admin_users_lock();
-  v_caller := private.admin_users_caller(p_user_id, p_session_id, p_aal);
+  v_caller := private.admin_caller(p_user_id, p_session_id, p_aal);
   perform private.admin_users_check(p_username is not null or p_display_name is not null,
     'Give a new username or display name.');
   perform private.admin_users_check_names(p_username, p_display_name);
@@ -545,7 +546,7 @@ declare
   v_details jsonb := '{}'::jsonb;
 begin
   perform private.admin_users_lock();
-  v_caller := private.admin_users_caller(p_user_id, p_session_id, p_aal);
+  v_caller := private.admin_caller(p_user_id, p_session_id, p_aal);
   perform private.admin_users_check(
     jsonb_typeof(p_changes) = 'object'
       and exists (select 1 from jsonb_object_keys(p_changes))
@@ -623,7 +624,7 @@ declare
   v_target public.profiles%rowtype;
 begin
   perform private.admin_users_lock();
-  v_caller := private.admin_users_caller(p_user_id, p_session_id, p_aal);
+  v_caller := private.admin_caller(p_user_id, p_session_id, p_aal);
   perform private.admin_users_check_reason(p_reason, true);
   perform private.admin_users_check(private.admin_users_password_ok(p_password),
     'The password needs 10 to 72 characters with letters and numbers.');
@@ -654,7 +655,7 @@ declare
   v_ended integer;
 begin
   perform private.admin_users_lock();
-  v_caller := private.admin_users_caller(p_user_id, p_session_id, p_aal);
+  v_caller := private.admin_caller(p_user_id, p_session_id, p_aal);
   perform private.admin_users_check_reason(p_reason, true);
   v_target := private.admin_users_target(v_caller, p_target);
   update public.profiles p set failed_logins = 0, locked_at = null where p.id = p_target;
@@ -696,7 +697,7 @@ declare
   v_was_locked boolean;
 begin
   perform private.admin_users_lock();
-  v_caller := private.admin_users_caller(p_user_id, p_session_id, p_aal);
+  v_caller := private.admin_caller(p_user_id, p_session_id, p_aal);
   perform private.admin_users_check_reason(p_reason, true);
   perform private.admin_users_check(private.admin_users_password_ok(p_level2_password), private.admin_users_level2_text());
   v_target := private.admin_users_target(v_caller, p_target);
@@ -726,7 +727,7 @@ declare
   v_level2_locked boolean;
 begin
   perform private.admin_users_lock();
-  v_caller := private.admin_users_caller(p_user_id, p_session_id, p_aal);
+  v_caller := private.admin_caller(p_user_id, p_session_id, p_aal);
   v_target := private.admin_users_target(v_caller, p_target);
   select l.locked_at is not null into v_level2_locked from private.level2_passwords l where l.user_id = p_target;
   update public.profiles p set failed_logins = 0, locked_at = null where p.id = p_target;
@@ -760,7 +761,7 @@ declare
   v_ended integer := 0;
 begin
   perform private.admin_users_lock();
-  v_caller := private.admin_users_caller(p_user_id, p_session_id, p_aal);
+  v_caller := private.admin_caller(p_user_id, p_session_id, p_aal);
   perform private.admin_users_check(p_disabled is not null, 'The server did not accept these values.');
   perform private.admin_users_check_reason(p_reason, p_disabled);
   if p_disabled and p_target = p_user_id then
@@ -801,7 +802,7 @@ declare
   v_ended integer;
 begin
   perform private.admin_users_lock();
-  v_caller := private.admin_users_caller(p_user_id, p_session_id, p_aal);
+  v_caller := private.admin_caller(p_user_id, p_session_id, p_aal);
   perform private.admin_users_check_reason(p_reason, true);
   v_target := private.admin_users_target(v_caller, p_target);
   v_ended := private.end_sessions(p_target, null, 'admin');
@@ -882,7 +883,7 @@ declare
   v_code text;
   v_now timestamptz := now();
 begin
-  v_caller := private.admin_users_caller(p_user_id, p_session_id, p_aal);
+  v_caller := private.admin_caller(p_user_id, p_session_id, p_aal);
   v_device := v_caller ->> 'deviceId';
   -- One generation at a time per person: a second waits, then replaces this one's codes.
   select p.username into v_username from public.profiles p where p.id = p_user_id for update;
@@ -927,7 +928,7 @@ $$;
 -- Everything here is owner-only: admin-users calls it as the database owner.
 revoke all on function
   private.admin_users_lock(),
-  private.admin_users_caller(uuid, uuid, text),
+  private.admin_caller(uuid, uuid, text),
   private.admin_users_check(boolean, text),
   private.admin_users_level2_text(),
   private.admin_users_password_ok(text),

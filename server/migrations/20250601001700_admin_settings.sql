@@ -169,33 +169,14 @@ revoke all on function private.settings_fields_known(jsonb, text[]), private.set
 
 -- ---- Records -----------------------------------------------------------------
 
--- One change in the admin audit log, with the PC of the caller's session.
-create or replace function private.record_settings_change(
-  p_admin_id uuid,
-  p_device_id text,
-  p_action text,
-  p_target_type text,
-  p_target_id text,
-  p_reason text,
-  p_details jsonb
-)
-returns void
-language sql
-set search_path = ''
-as $$
-  insert into public.admin_actions (admin_id, action, target_type, target_id, details, reason, device_id)
-  values (p_admin_id, p_action, p_target_type, p_target_id, coalesce(p_details, '{}'::jsonb),
-          nullif(btrim(p_reason), ''), p_device_id);
-$$;
-
--- The caller's PC, once private.manage_caller has found a live Administrator session.
+-- The caller's PC, once private.admin_caller has found a live Administrator
+-- session (and set its claims for the records of the action).
 create or replace function private.settings_caller(p_user_id uuid, p_session_id uuid, p_aal text)
 returns text
 language sql
-stable
 set search_path = ''
 as $$
-  select private.manage_caller(p_user_id, p_session_id, p_aal) ->> 'deviceId';
+  select private.admin_caller(p_user_id, p_session_id, p_aal) ->> 'deviceId';
 $$;
 
 -- Only what changed between two versions of a row: {"before": {…}, "after": {…}}.
@@ -212,8 +193,7 @@ as $$
                         where p_before -> k is distinct from p_after -> k and k <> 'updated_at'), '{}'::jsonb));
 $$;
 
-revoke all on function private.record_settings_change(uuid, text, text, text, text, text, jsonb),
-  private.settings_caller(uuid, uuid, text), private.settings_changes(jsonb, jsonb)
+revoke all on function private.settings_caller(uuid, uuid, text), private.settings_changes(jsonb, jsonb)
   from public, anon, authenticated, service_role;
 
 -- ---- Provider keys (admin-keys) ----------------------------------------------
@@ -284,13 +264,13 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_provider text;
   v_label text;
   v_key text;
   v_base_url text;
   v_id uuid;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['provider', 'label', 'apiKey', 'baseUrl']);
   v_provider := private.settings_text(p_request, 'provider');
   if not coalesce(private.is_provider(v_provider), false) then
@@ -316,8 +296,8 @@ begin
   values (v_provider, v_label, v_base_url, right(v_key, 4), 'untested')
   returning id into v_id;
   perform private.store_provider_key(v_id, v_key);
-  perform private.record_settings_change(p_user_id, v_device, 'keys.add', 'ai_providers', v_id::text, null,
-    jsonb_build_object('after', private.provider_record(v_id) - 'created_at' - 'updated_at'));
+  perform private.record_admin_action(p_user_id, 'keys.add', v_id::text, null,
+    jsonb_build_object('after', private.provider_record(v_id) - 'created_at' - 'updated_at'), 'ai_providers');
   return jsonb_build_object('ok', true) || private.provider_record(v_id);
 end;
 $$;
@@ -330,11 +310,11 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_id uuid;
   v_key text;
   v_before jsonb;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['providerId', 'apiKey']);
   v_id := private.settings_required(private.settings_uuid(p_request, 'providerId'), 'providerId');
   v_key := private.settings_text(p_request, 'apiKey');
@@ -347,8 +327,8 @@ begin
   update public.ai_providers p
      set key_last4 = right(v_key, 4), status = 'untested', last_tested_at = null, updated_at = now()
    where p.id = v_id;
-  perform private.record_settings_change(p_user_id, v_device, 'keys.replace', 'ai_providers', v_id::text, null,
-    private.settings_changes(v_before, private.provider_record(v_id)));
+  perform private.record_admin_action(p_user_id, 'keys.replace', v_id::text, null,
+    private.settings_changes(v_before, private.provider_record(v_id)), 'ai_providers');
   return jsonb_build_object('ok', true) || private.provider_record(v_id);
 end;
 $$;
@@ -361,12 +341,12 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_id uuid;
   v_reason text;
   v_secret uuid;
   v_before jsonb;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['providerId', 'reason']);
   v_id := private.settings_required(private.settings_uuid(p_request, 'providerId'), 'providerId');
   v_reason := private.settings_reason(p_request, true);
@@ -377,8 +357,8 @@ begin
   update public.ai_providers p
      set key_last4 = null, status = 'revoked', updated_at = now()
    where p.id = v_id;
-  perform private.record_settings_change(p_user_id, v_device, 'keys.revoke', 'ai_providers', v_id::text, v_reason,
-    private.settings_changes(v_before, private.provider_record(v_id)));
+  perform private.record_admin_action(p_user_id, 'keys.revoke', v_id::text, v_reason,
+    private.settings_changes(v_before, private.provider_record(v_id)), 'ai_providers');
   return jsonb_build_object('ok', true);
 end;
 $$;
@@ -427,12 +407,12 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_id uuid;
   v_status text := private.settings_text(p_request, 'status');
   v_message text := private.settings_text(p_request, 'message');
   v_before jsonb;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['providerId', 'secretId', 'status', 'message', 'model']);
   v_id := private.settings_required(private.settings_uuid(p_request, 'providerId'), 'providerId');
   if v_status is null or v_status not in ('active', 'error') or not private.is_settings_name(v_message, 200) then
@@ -447,9 +427,9 @@ begin
   update public.ai_providers p
      set status = v_status, last_tested_at = now(), updated_at = now()
    where p.id = v_id;
-  perform private.record_settings_change(p_user_id, v_device, 'keys.test', 'ai_providers', v_id::text, null,
+  perform private.record_admin_action(p_user_id, 'keys.test', v_id::text, null,
     private.settings_changes(v_before, private.provider_record(v_id))
-      || jsonb_build_object('message', v_message, 'model', private.settings_text(p_request, 'model')));
+      || jsonb_build_object('message', v_message, 'model', private.settings_text(p_request, 'model')), 'ai_providers');
   return jsonb_build_object('ok', true, 'status', v_status, 'message', v_message);
 end;
 $$;
@@ -489,7 +469,6 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_id uuid;
   v_row public.ai_providers%rowtype;
   v_models jsonb;
@@ -498,6 +477,7 @@ declare
   v_domain record;
   v_set integer := 0;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['providerId']);
   v_id := private.settings_required(private.settings_uuid(p_request, 'providerId'), 'providerId');
   v_row := private.provider_for_change(v_id, true);
@@ -530,9 +510,9 @@ begin
     end if;
   end loop;
 
-  perform private.record_settings_change(p_user_id, v_device, 'keys.apply_tier_defaults', 'ai_providers', v_id::text,
-    null, jsonb_build_object('models', v_models, 'classifierModel', v_classifier, 'routesSet', v_set,
-                             'missingTiers', to_jsonb(v_missing)));
+  perform private.record_admin_action(p_user_id, 'keys.apply_tier_defaults', v_id::text, null,
+    jsonb_build_object('models', v_models, 'classifierModel', v_classifier, 'routesSet', v_set,
+                             'missingTiers', to_jsonb(v_missing)), 'ai_providers');
   return jsonb_build_object('ok', true, 'routesSet', v_set, 'missingTiers', to_jsonb(v_missing));
 end;
 $$;
@@ -555,12 +535,12 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_domain_id text;
   v_enabled boolean;
   v_reason text;
   v_was boolean;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['domainId', 'enabled', 'reason']);
   v_domain_id := private.settings_required(private.settings_text(p_request, 'domainId'), 'domainId');
   v_enabled := private.settings_required(private.settings_flag(p_request, 'enabled'), 'enabled');
@@ -571,9 +551,8 @@ begin
   end if;
   if v_was is distinct from v_enabled then
     update public.domains d set enabled = v_enabled, updated_at = now() where d.id = v_domain_id;
-    perform private.record_settings_change(p_user_id, v_device,
-      case when v_enabled then 'settings.domain_on' else 'settings.domain_off' end, 'domains', v_domain_id, v_reason,
-      jsonb_build_object('before', jsonb_build_object('enabled', v_was), 'after', jsonb_build_object('enabled', v_enabled)));
+    perform private.record_admin_action(p_user_id, case when v_enabled then 'settings.domain_on' else 'settings.domain_off' end, v_domain_id, v_reason,
+    jsonb_build_object('before', jsonb_build_object('enabled', v_was), 'after', jsonb_build_object('enabled', v_enabled)), 'domains');
   end if;
   return jsonb_build_object('ok', true);
 end;
@@ -652,8 +631,8 @@ begin
    where s.id;
   v_after := private.security_settings();
   if v_after is distinct from v_before then
-    perform private.record_settings_change(p_user_id, v_device, 'settings.security', 'tenant_settings', null, v_reason,
-      private.settings_changes(v_before, v_after));
+    perform private.record_admin_action(p_user_id, 'settings.security', null, v_reason,
+    private.settings_changes(v_before, v_after), 'tenant_settings');
   end if;
   return jsonb_build_object('ok', true);
 end;
@@ -694,10 +673,9 @@ begin
   end if;
   if v_row.admin_login_allowed is distinct from v_allowed then
     update public.devices d set admin_login_allowed = v_allowed where d.id = v_pc;
-    perform private.record_settings_change(p_user_id, v_device,
-      case when v_allowed then 'settings.admin_pc_approve' else 'settings.admin_pc_unapprove' end, 'device', v_pc,
-      v_reason, jsonb_build_object('before', jsonb_build_object('admin_login_allowed', v_row.admin_login_allowed),
-                                   'after', jsonb_build_object('admin_login_allowed', v_allowed)));
+    perform private.record_admin_action(p_user_id, case when v_allowed then 'settings.admin_pc_approve' else 'settings.admin_pc_unapprove' end, v_pc, v_reason,
+    jsonb_build_object('before', jsonb_build_object('admin_login_allowed', v_row.admin_login_allowed),
+                                   'after', jsonb_build_object('admin_login_allowed', v_allowed)), 'device');
   end if;
   return jsonb_build_object('ok', true);
 end;
@@ -724,7 +702,6 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_id uuid;
   v_scope text;
   v_scope_id text;
@@ -737,6 +714,7 @@ declare
   v_existing public.ai_routes%rowtype;
   v_before jsonb;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['id', 'scope', 'scopeId', 'providerId', 'model',
     'classifierProviderId', 'classifierModel', 'maxOutputTokens', 'temperature']);
   v_id := private.settings_uuid(p_request, 'id');
@@ -809,8 +787,8 @@ begin
            max_output_tokens = v_max_tokens, temperature = v_temperature, updated_at = now()
      where r.id = v_id;
   end if;
-  perform private.record_settings_change(p_user_id, v_device, 'settings.route_set', 'ai_routes', v_id::text, null,
-    private.settings_changes(coalesce(v_before, '{}'::jsonb), private.route_record(v_id)));
+  perform private.record_admin_action(p_user_id, 'settings.route_set', v_id::text, null,
+    private.settings_changes(coalesce(v_before, '{}'::jsonb), private.route_record(v_id)), 'ai_routes');
   return jsonb_build_object('ok', true, 'routeId', v_id);
 end;
 $$;
@@ -822,11 +800,11 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_id uuid;
   v_reason text;
   v_before jsonb;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['routeId', 'reason']);
   v_id := private.settings_required(private.settings_uuid(p_request, 'routeId'), 'routeId');
   v_reason := private.settings_reason(p_request, true);
@@ -835,8 +813,8 @@ begin
   if not found then
     perform private.refuse('NOT_FOUND', 'This route was not found.');
   end if;
-  perform private.record_settings_change(p_user_id, v_device, 'settings.route_delete', 'ai_routes', v_id::text,
-    v_reason, jsonb_build_object('before', v_before));
+  perform private.record_admin_action(p_user_id, 'settings.route_delete', v_id::text, v_reason,
+    jsonb_build_object('before', v_before), 'ai_routes');
   return jsonb_build_object('ok', true);
 end;
 $$;
@@ -861,7 +839,6 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_id uuid;
   v_provider text;
   v_model_id text;
@@ -873,6 +850,7 @@ declare
   v_output numeric;
   v_before jsonb;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['id', 'provider', 'modelId', 'displayName', 'tier',
     'classifier', 'inputPerMtok', 'cachedInputPerMtok', 'outputPerMtok']);
   v_id := private.settings_uuid(p_request, 'id');
@@ -919,8 +897,8 @@ begin
            updated_at = now()
      where m.id = v_id;
   end if;
-  perform private.record_settings_change(p_user_id, v_device, 'settings.price_set', 'model_prices', v_id::text, null,
-    private.settings_changes(coalesce(v_before, '{}'::jsonb), private.price_record(v_id)));
+  perform private.record_admin_action(p_user_id, 'settings.price_set', v_id::text, null,
+    private.settings_changes(coalesce(v_before, '{}'::jsonb), private.price_record(v_id)), 'model_prices');
   return jsonb_build_object('ok', true, 'priceId', v_id);
 end;
 $$;
@@ -932,18 +910,18 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_rate numeric;
   v_before numeric;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['rate']);
   v_rate := private.settings_required(private.settings_number(p_request, 'rate', 1, 1000, 4), 'rate');
   select s.usd_inr_rate into v_before from private.tenant_settings s where s.id for update;
   if v_before is distinct from v_rate then
     update private.tenant_settings s set usd_inr_rate = v_rate, updated_at = now() where s.id;
-    perform private.record_settings_change(p_user_id, v_device, 'settings.usd_inr_rate', 'tenant_settings', null, null,
-      jsonb_build_object('before', jsonb_build_object('usd_inr_rate', v_before),
-                         'after', jsonb_build_object('usd_inr_rate', v_rate)));
+    perform private.record_admin_action(p_user_id, 'settings.usd_inr_rate', null, null,
+    jsonb_build_object('before', jsonb_build_object('usd_inr_rate', v_before),
+                         'after', jsonb_build_object('usd_inr_rate', v_rate)), 'tenant_settings');
   end if;
   return jsonb_build_object('ok', true);
 end;
@@ -972,7 +950,6 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_scope text;
   v_scope_id text;
   v_daily bigint;
@@ -986,6 +963,7 @@ declare
   v_after jsonb;
   v_id uuid;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['scope', 'scopeId', 'dailyTokens', 'userDailyTokens',
     'monthlyCostLimit', 'currency', 'alertPcts', 'limitAction']);
   v_scope := private.settings_text(p_request, 'scope');
@@ -1056,8 +1034,8 @@ begin
       or v_before -> 'alert_pcts' is distinct from v_after -> 'alert_pcts') then
     delete from private.budget_alerts_sent a where a.month = private.ist_month(now());
   end if;
-  perform private.record_settings_change(p_user_id, v_device, 'settings.budget_set', 'budgets', v_id::text, null,
-    private.settings_changes(coalesce(v_before, '{}'::jsonb), v_after));
+  perform private.record_admin_action(p_user_id, 'settings.budget_set', v_id::text, null,
+    private.settings_changes(coalesce(v_before, '{}'::jsonb), v_after), 'budgets');
   return jsonb_build_object('ok', true, 'budgetId', v_id);
 end;
 $$;
@@ -1070,11 +1048,11 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_id uuid;
   v_reason text;
   v_before jsonb;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['budgetId', 'reason']);
   v_id := private.settings_required(private.settings_uuid(p_request, 'budgetId'), 'budgetId');
   v_reason := private.settings_reason(p_request, true);
@@ -1083,8 +1061,8 @@ begin
   if not found then
     perform private.refuse('NOT_FOUND', 'This budget was not found.');
   end if;
-  perform private.record_settings_change(p_user_id, v_device, 'settings.budget_delete', 'budgets', v_id::text,
-    v_reason, jsonb_build_object('before', v_before));
+  perform private.record_admin_action(p_user_id, 'settings.budget_delete', v_id::text, v_reason,
+    jsonb_build_object('before', v_before), 'budgets');
   return jsonb_build_object('ok', true);
 end;
 $$;

@@ -140,13 +140,13 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_log integer;
   v_answers integer;
   v_reason text;
   v_before jsonb;
   v_after jsonb;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['logRetentionDays', 'answerRetentionDays', 'reason']);
   v_log := private.settings_required(private.settings_number(p_request, 'logRetentionDays', 30, 36500), 'logRetentionDays');
   v_answers := private.settings_required(private.settings_number(p_request, 'answerRetentionDays', 0, 3650),
@@ -160,8 +160,8 @@ begin
    where s.id;
   v_after := jsonb_build_object('log_retention_days', v_log, 'answer_retention_days', v_answers);
   if v_after is distinct from v_before then
-    perform private.record_settings_change(p_user_id, v_device, 'settings.retention', 'tenant_settings', null, v_reason,
-      private.settings_changes(v_before, v_after));
+    perform private.record_admin_action(p_user_id, 'settings.retention', null, v_reason,
+    private.settings_changes(v_before, v_after), 'tenant_settings');
   end if;
   return jsonb_build_object('ok', true);
 end;
@@ -177,11 +177,11 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_filter jsonb;
   v_reason text;
   v_id uuid;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['filter', 'reason']);
   v_filter := coalesce(private.settings_object(p_request, 'filter'), '{}'::jsonb);
   if not private.is_hold_filter(v_filter) then
@@ -199,8 +199,8 @@ begin
   insert into public.legal_holds (created_by, filter, reason)
   values (p_user_id, v_filter, v_reason)
   returning id into v_id;
-  perform private.record_settings_change(p_user_id, v_device, 'settings.legal_hold_add', 'legal_holds', v_id::text,
-    v_reason, jsonb_build_object('filter', v_filter));
+  perform private.record_admin_action(p_user_id, 'settings.legal_hold_add', v_id::text, v_reason,
+    jsonb_build_object('filter', v_filter), 'legal_holds');
   return jsonb_build_object('ok', true, 'holdId', v_id);
 end;
 $$;
@@ -213,11 +213,11 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_id uuid;
   v_reason text;
   v_filter jsonb;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['holdId', 'reason']);
   v_id := private.settings_required(private.settings_uuid(p_request, 'holdId'), 'holdId');
   v_reason := private.settings_reason(p_request, true);
@@ -228,8 +228,8 @@ begin
   if not found then
     perform private.refuse('NOT_FOUND', 'This legal hold was not found.');
   end if;
-  perform private.record_settings_change(p_user_id, v_device, 'settings.legal_hold_release', 'legal_holds', v_id::text,
-    v_reason, jsonb_build_object('filter', v_filter));
+  perform private.record_admin_action(p_user_id, 'settings.legal_hold_release', v_id::text, v_reason,
+    jsonb_build_object('filter', v_filter), 'legal_holds');
   return jsonb_build_object('ok', true);
 end;
 $$;
@@ -261,59 +261,6 @@ begin
 end;
 $$;
 
--- An Administrator's deletion as private.delete_records does it, with the PC
--- of the caller's session in the admin audit log (the function reaches the
--- database as its owner, so there is no caller in the request settings).
-create or replace function private.delete_records(p_admin_id uuid, p_table text, p_filter jsonb, p_reason text,
-                                                  p_device_id text)
-returns jsonb
-language plpgsql
-set search_path = ''
-as $$
-declare
-  f record;
-  v_result jsonb;
-  v_log_id uuid;
-begin
-  if not exists (select 1 from public.profiles p
-                  where p.id = p_admin_id and p.role in ('admin', 'backup_admin') and not p.disabled) then
-    raise exception using errcode = '42501', message = 'not an administrator';
-  end if;
-  f := private.read_deletion_filter(p_table, p_filter);
-  if coalesce(char_length(btrim(p_reason)) not between 3 and 200 or not private.has_no_controls(p_reason), true) then
-    raise exception using errcode = '22023', message = 'invalid reason';
-  end if;
-
-  v_result := private.delete_matching(p_table, f.before_at, f.after_at, f.user_id, f.domain_id, f.ids);
-
-  insert into public.deletion_log (admin_id, table_name, filter, deleted_count, held_count, related, reason)
-  values (p_admin_id, p_table, p_filter, (v_result ->> 'deleted')::integer, (v_result ->> 'held')::integer,
-          v_result -> 'related', btrim(p_reason))
-  returning id into v_log_id;
-
-  perform private.record_settings_change(p_admin_id, p_device_id, 'delete.records', 'deletion_log', v_log_id::text,
-    p_reason, jsonb_build_object('table', p_table, 'filter', p_filter, 'deleted', v_result -> 'deleted',
-                                 'held', v_result -> 'held', 'related', v_result -> 'related'));
-
-  if (v_result ->> 'deleted')::integer > 0 then
-    perform private.raise_notification(
-      'deletion', 'Records deleted',
-      format('%s record(s) of %s were deleted. Reason: %s', v_result ->> 'deleted', p_table, btrim(p_reason)),
-      'deletion_log', v_log_id::text);
-  end if;
-
-  return jsonb_build_object('table', p_table) || v_result;
-end;
-$$;
-
-create or replace function private.delete_records(p_admin_id uuid, p_table text, p_filter jsonb, p_reason text)
-returns jsonb
-language sql
-set search_path = ''
-as $$
-  select private.delete_records(p_admin_id, p_table, p_filter, p_reason, access.caller_device_id());
-$$;
-
 -- preview {table, filter}: {matching, held}.
 create or replace function private.admin_delete_preview(p_user_id uuid, p_session_id uuid, p_aal text, p_request jsonb)
 returns jsonb
@@ -329,21 +276,6 @@ begin
 end;
 $$;
 
--- Before a deletion the function proves the caller's own password with the
--- auth service: the caller must be a live Administrator, and this is the
--- username it signs in with.
-create or replace function private.admin_delete_caller(p_user_id uuid, p_session_id uuid, p_aal text)
-returns jsonb
-language sql
-stable
-set search_path = ''
-as $$
-  select jsonb_build_object('deviceId', private.manage_caller(p_user_id, p_session_id, p_aal) ->> 'deviceId',
-                            'username', p.username)
-    from public.profiles p
-   where p.id = p_user_id;
-$$;
-
 -- delete {table, filter, reason} once the password is proven: deletes what no
 -- hold covers, writes deletion_log, the action delete.records and the
 -- deletion notification (private.delete_records). Answers {table, deleted,
@@ -356,11 +288,11 @@ as $$
 declare
   r record;
   v_reason text;
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   r := private.deletion_request(p_request, array['table', 'filter', 'reason']);
   v_reason := private.settings_reason(p_request, true);
-  return jsonb_build_object('ok', true) || private.delete_records(p_user_id, r.table_name, r.filter, v_reason, v_device);
+  return jsonb_build_object('ok', true) || private.delete_records(p_user_id, r.table_name, r.filter, v_reason);
 end;
 $$;
 
@@ -386,11 +318,11 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_type text;
   v_enabled boolean;
   v_rule public.notification_rules%rowtype;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['type', 'enabled']);
   v_type := private.settings_required(private.settings_text(p_request, 'type'), 'type');
   v_enabled := private.settings_required(private.settings_flag(p_request, 'enabled'), 'enabled');
@@ -405,9 +337,9 @@ begin
     return jsonb_build_object('ok', true);
   end if;
   update public.notification_rules r set enabled = v_enabled, updated_at = now() where r.type = v_type;
-  perform private.record_settings_change(p_user_id, v_device, 'settings.notification_rule', 'notification_rules', v_type,
-    null, jsonb_build_object('before', jsonb_build_object('enabled', v_rule.enabled),
-                             'after', jsonb_build_object('enabled', v_enabled)));
+  perform private.record_admin_action(p_user_id, 'settings.notification_rule', v_type, null,
+    jsonb_build_object('before', jsonb_build_object('enabled', v_rule.enabled),
+                             'after', jsonb_build_object('enabled', v_enabled)), 'notification_rules');
   return jsonb_build_object('ok', true);
 end;
 $$;
@@ -423,13 +355,13 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_title text;
   v_body text;
   v_domain text;
   v_expires timestamptz;
   v_id uuid;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['title', 'body', 'domainId', 'expiresAt']);
   v_title := btrim(private.settings_text(p_request, 'title'));
   if not private.is_settings_name(v_title, 120) then
@@ -452,8 +384,8 @@ begin
   insert into public.notices (created_by, title, body, domain_id, expires_at)
   values (p_user_id, v_title, v_body, v_domain, v_expires)
   returning id into v_id;
-  perform private.record_settings_change(p_user_id, v_device, 'settings.notice_add', 'notices', v_id::text, null,
-    jsonb_build_object('title', v_title, 'domainId', v_domain, 'expiresAt', v_expires));
+  perform private.record_admin_action(p_user_id, 'settings.notice_add', v_id::text, null,
+    jsonb_build_object('title', v_title, 'domainId', v_domain, 'expiresAt', v_expires), 'notices');
   return jsonb_build_object('ok', true, 'noticeId', v_id);
 end;
 $$;
@@ -465,11 +397,11 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_id uuid;
   v_reason text;
   v_title text;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['noticeId', 'reason']);
   v_id := private.settings_required(private.settings_uuid(p_request, 'noticeId'), 'noticeId');
   v_reason := private.settings_reason(p_request, false);
@@ -479,8 +411,8 @@ begin
   if not found then
     perform private.refuse('NOT_FOUND', 'This notice was not found.');
   end if;
-  perform private.record_settings_change(p_user_id, v_device, 'settings.notice_end', 'notices', v_id::text, v_reason,
-    jsonb_build_object('title', v_title));
+  perform private.record_admin_action(p_user_id, 'settings.notice_end', v_id::text, v_reason,
+    jsonb_build_object('title', v_title), 'notices');
   return jsonb_build_object('ok', true);
 end;
 $$;
@@ -513,16 +445,16 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_version integer;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array[]::text[]);
   perform 1 from public.branding b where b.id for update;
   select greatest((select max(u.version) from private.logo_uploads u), (select b.logo_version from public.branding b)) + 1
     into v_version;
   insert into private.logo_uploads (version, prepared_by) values (v_version, p_user_id);
-  perform private.record_settings_change(p_user_id, v_device, 'settings.logo_prepare', 'branding', v_version::text, null,
-    jsonb_build_object('path', private.logo_path(v_version)));
+  perform private.record_admin_action(p_user_id, 'settings.logo_prepare', v_version::text, null,
+    jsonb_build_object('path', private.logo_path(v_version)), 'branding');
   return jsonb_build_object('ok', true, 'logoVersion', v_version, 'path', private.logo_path(v_version));
 end;
 $$;
@@ -574,7 +506,7 @@ $$;
 
 -- Puts a branding in place, keeps the one before as `previous`, records the
 -- change and tells every running app on tenant:branding.
-create or replace function private.put_branding(p_user_id uuid, p_device text, p_action text, p_reason text,
+create or replace function private.put_branding(p_user_id uuid, p_action text, p_reason text,
                                                 p_next jsonb)
 returns jsonb
 language plpgsql
@@ -591,8 +523,8 @@ begin
      set company_name = p_next ->> 'companyName', app_display_name = p_next ->> 'appDisplayName',
          logo_version = (p_next ->> 'logoVersion')::integer, previous = v_before, updated_at = now()
    where b.id;
-  perform private.record_settings_change(p_user_id, p_device, p_action, 'branding', null, p_reason,
-    private.settings_changes(v_before, p_next));
+  perform private.record_admin_action(p_user_id, p_action, null, p_reason,
+    private.settings_changes(v_before, p_next), 'branding');
   perform realtime.send(jsonb_build_object('logoVersion', (p_next ->> 'logoVersion')::integer,
                                            'appDisplayName', p_next ->> 'appDisplayName'),
                         'branding_changed', 'tenant:branding', true);
@@ -611,13 +543,13 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_name text;
   v_company text;
   v_version integer;
   v_checked bigint;
   v_current integer;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['appDisplayName', 'companyName', 'logoVersion',
                                                          'logoCheckedBytes']);
   v_name := private.settings_text(p_request, 'appDisplayName');
@@ -638,7 +570,7 @@ begin
           or private.logo_object_size(v_version) is distinct from v_checked) then
     perform private.refuse('BAD_REQUEST', 'The logo must be a PNG image of at least 512 × 512 pixels and at most 2 MB.');
   end if;
-  return private.put_branding(p_user_id, v_device, 'settings.branding', null,
+  return private.put_branding(p_user_id, 'settings.branding', null,
     jsonb_build_object('companyName', v_company, 'appDisplayName', v_name, 'logoVersion', v_version));
 end;
 $$;
@@ -652,10 +584,10 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_reason text;
   v_previous jsonb;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['reason']);
   v_reason := private.settings_reason(p_request, true);
   select b.previous into v_previous from public.branding b where b.id for update;
@@ -665,7 +597,7 @@ begin
      or jsonb_typeof(v_previous -> 'logoVersion') is distinct from 'number' then
     perform private.refuse('BAD_REQUEST', 'There is no earlier branding to go back to.');
   end if;
-  return private.put_branding(p_user_id, v_device, 'settings.branding_revert', v_reason,
+  return private.put_branding(p_user_id, 'settings.branding_revert', v_reason,
     jsonb_build_object('companyName', v_previous ->> 'companyName', 'appDisplayName', v_previous ->> 'appDisplayName',
                        'logoVersion', (v_previous ->> 'logoVersion')::integer));
 end;
@@ -682,11 +614,11 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-  v_device text := private.settings_caller(p_user_id, p_session_id, p_aal);
   v_version text;
   v_before text;
   v_username text;
 begin
+  perform private.settings_caller(p_user_id, p_session_id, p_aal);
   perform private.settings_fields_known(p_request, array['version']);
   v_version := private.settings_text(p_request, 'version');
   if not private.is_release_version(v_version) then
@@ -697,9 +629,9 @@ begin
     return jsonb_build_object('ok', true);
   end if;
   update private.tenant_settings s set approved_version = v_version, updated_at = now() where s.id;
-  perform private.record_settings_change(p_user_id, v_device, 'settings.approve_version', 'tenant_settings', null, null,
+  perform private.record_admin_action(p_user_id, 'settings.approve_version', null, null,
     jsonb_build_object('before', jsonb_build_object('approved_version', v_before),
-                       'after', jsonb_build_object('approved_version', v_version)));
+                       'after', jsonb_build_object('approved_version', v_version)), 'tenant_settings');
   select p.username into v_username from public.profiles p where p.id = p_user_id;
   perform private.raise_notification('new_version', 'New app version',
     format('%s approved version %s for every PC of the company.', v_username, v_version), 'tenant_settings', v_version);
@@ -710,14 +642,14 @@ $$;
 revoke all on function private.settings_set_retention(uuid, uuid, text, jsonb),
   private.settings_add_legal_hold(uuid, uuid, text, jsonb), private.settings_release_legal_hold(uuid, uuid, text, jsonb),
   private.deletion_request(jsonb, text[]), private.admin_delete_preview(uuid, uuid, text, jsonb),
-  private.admin_delete_caller(uuid, uuid, text), private.admin_delete_records(uuid, uuid, text, jsonb),
-  private.delete_records(uuid, text, jsonb, text, text), private.delete_records(uuid, text, jsonb, text),
+  private.admin_delete_records(uuid, uuid, text, jsonb),
+
   private.file_removals_done(text, text[]),
   private.settings_set_notification_rule(uuid, uuid, text, jsonb), private.settings_add_notice(uuid, uuid, text, jsonb),
   private.settings_end_notice(uuid, uuid, text, jsonb), private.logo_path(integer),
   private.settings_prepare_logo(uuid, uuid, text, jsonb), private.logo_object_size(integer),
   private.settings_logo_to_check(uuid, uuid, text, integer), private.branding_state(),
-  private.put_branding(uuid, text, text, text, jsonb), private.settings_apply_branding(uuid, uuid, text, jsonb),
+  private.put_branding(uuid, text, text, jsonb), private.settings_apply_branding(uuid, uuid, text, jsonb),
   private.settings_revert_branding(uuid, uuid, text, jsonb), private.settings_approve_version(uuid, uuid, text, jsonb)
   from public, anon, authenticated, service_role;
 

@@ -24,7 +24,7 @@ const wrongPassword = () => new Refusal("INVALID_CREDENTIALS", "Your password is
 
 /** The caller's own sign-in password, proven by the auth service; the session it opens is ended at once. */
 async function provePassword(caller: Caller, password: string): Promise<void> {
-  const { username } = await callPrivate<{ username: string }>("admin_delete_caller", caller.userId, caller.sessionId,
+  const { username } = await callPrivate<{ username: string }>("admin_caller", caller.userId, caller.sessionId,
     caller.aal);
   const { data, error } = await publicClient().auth.signInWithPassword({ email: emailOf(username), password });
   if (error || !data.session) {
