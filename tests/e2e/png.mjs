@@ -1,9 +1,9 @@
 // Reads a PNG screenshot's pixels (8-bit RGB or RGBA, no interlacing), enough
 // to look at colours in what a person would see, and writes small PNG files
 // for journeys that pick pictures.
-import { deflateSync, inflateSync } from 'node:zlib';
+import { inflateSync } from 'node:zlib';
 
-import { crc32 } from '../../ui/documents/office/crc32.ts';
+import { encodePng } from '../../ui/app/logo.ts';
 
 export function decodePng(buffer) {
   let offset = 8;
@@ -61,33 +61,9 @@ export function decodePng(buffer) {
   };
 }
 
-/**
- * A real RGBA PNG of `width` × `height` whose pixel (x, y) is `colour(x, y)`
- * ([r, g, b, a]); `padTo` adds a private chunk until the file has that many
- * bytes (a large but valid file).
- */
-export function encodePng(width, height, colour, { padTo = 0 } = {}) {
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(8);
-    head.writeUInt32BE(data.length, 0);
-    head.write(type, 4, 'ascii');
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
-    return Buffer.concat([head, data, crc]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8; // bit depth
-  header[9] = 6; // RGBA
-  const rows = Buffer.alloc((width * 4 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    const row = y * (width * 4 + 1);
-    for (let x = 0; x < width; x++) Buffer.from(colour(x, y)).copy(rows, row + 1 + x * 4);
-  }
-  const parts = [Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', deflateSync(rows))];
-  const size = parts.reduce((n, p) => n + p.length, 0) + 12;
-  if (padTo > size + 12) parts.push(chunk('zzPd', Buffer.alloc(padTo - size - 12)));
-  parts.push(chunk('IEND', Buffer.alloc(0)));
-  return Buffer.concat(parts);
+/** A real RGBA PNG of `width` × `height` whose pixel (x, y) is `colour(x, y)` ([r, g, b, a]). */
+export function pngOf(width, height, colour) {
+  const rgba = new Uint8Array(width * height * 4);
+  for (let y = 0; y < height; y++) for (let x = 0; x < width; x++) rgba.set(colour(x, y), (y * width + x) * 4);
+  return Buffer.from(encodePng(width, height, rgba));
 }

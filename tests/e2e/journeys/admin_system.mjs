@@ -23,7 +23,7 @@ import {
   withScreenshotOnFailure,
 } from '../admin_support.mjs';
 import { makeUser } from '../harness.mjs';
-import { encodePng } from '../png.mjs';
+import { pngOf } from '../png.mjs';
 import { connectAndSignIn } from '../signin_support.mjs';
 
 const LOGO_RULE = 'The logo must be a PNG image of at least 512 × 512 pixels and at most 2 MB.';
@@ -67,13 +67,13 @@ async function brandingFollowed(context, appearance) {
         await fillIn(driver, 'Company name', 'Halden Pharma');
         await fillIn(driver, 'Upload a new logo', true);
 
-        await chooseLogo(driver, folder, 'wide.png', encodePng(600, 400, () => [200, 30, 30, 255]));
+        await chooseLogo(driver, folder, 'wide.png', pngOf(600, 400, () => [200, 30, 30, 255]));
         await waitForPageText(driver, LOGO_RULE);
         const applyOff = await driver.execute(
           `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Apply branding')?.disabled ?? null;`);
         assert.equal(applyOff, true, 'a logo that breaks the rule keeps Apply branding off');
 
-        const square = encodePng(512, 512, (x, y) => ((x >> 6) + (y >> 6)) % 2 ? [18, 110, 84, 255] : [240, 200, 40, 255]);
+        const square = pngOf(512, 512, (x, y) => ((x >> 6) + (y >> 6)) % 2 ? [18, 110, 84, 255] : [240, 200, 40, 255]);
         await chooseLogo(driver, folder, 'halden.png', square);
         await waitForPageText(driver, '512 × 512');
         await saveScreenshot(driver, context, `admin-branding-form-${appearance}`);

@@ -2,6 +2,7 @@
 // window, the save panel's folder and the shortcuts on every PC), the company
 // name, and the logo, checked by reading the PNG file itself.
 
+import { crc32 } from '../../documents/office/crc32';
 import { NOT_ONE_LINE } from '../forms/rules';
 
 export const APP_NAME_ERROR = "Use 2–30 letters, digits, spaces or . - & ' ( ).";
@@ -54,22 +55,6 @@ export type LogoCheck = { ok: true; width: number; height: number } | { ok: fals
 
 const refused: LogoCheck = { ok: false, error: LOGO_ERROR };
 
-let crcTable: Uint32Array | null = null;
-
-function crc32(bytes: Uint8Array, from: number, to: number): number {
-  if (!crcTable) {
-    crcTable = new Uint32Array(256);
-    for (let n = 0; n < 256; n++) {
-      let c = n;
-      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-      crcTable[n] = c >>> 0;
-    }
-  }
-  let crc = 0xffffffff;
-  for (let i = from; i < to; i++) crc = crcTable[(crc ^ bytes[i]!) & 0xff]! ^ (crc >>> 8);
-  return (crc ^ 0xffffffff) >>> 0;
-}
-
 /**
  * Checks a logo file: at most 2 MB, the PNG signature, chunks that follow each
  * other to the end of the file with their checksums, `IHDR` first and `IEND`
@@ -90,7 +75,7 @@ export function checkLogo(bytes: Uint8Array): LogoCheck {
     const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
     const end = at + 12 + length;
     if (length > 0x7fffffff || end > bytes.length) return refused;
-    if (view.getUint32(end - 4) !== crc32(bytes, at + 4, end - 4)) return refused;
+    if (view.getUint32(end - 4) !== crc32(bytes.subarray(at + 4, end - 4))) return refused;
     if (first) {
       if (type !== 'IHDR' || length !== 13) return refused;
       width = view.getUint32(at + 8);
