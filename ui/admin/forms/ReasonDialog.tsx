@@ -5,8 +5,8 @@
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 
-import { Banner, Button, Dialog, Field } from '../../design';
-import { adminErrorMessage } from './errors';
+import { Field } from '../../design';
+import { FormDialog } from './FormDialog';
 import { REASON_HINT, REASON_MAX, reasonError } from './rules';
 
 export const LEVEL2_LABEL = 'Your Level-2 password';
@@ -33,27 +33,6 @@ function Level2Field({ value, onValue, error }: { value: string; onValue: (v: st
       required
     />
   );
-}
-
-/** Runs `attempt`, keeping a busy flag and the message of a failure. */
-function useAttempt(onClose: () => void) {
-  const [busy, setBusy] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
-  const run = async (attempt: () => Promise<void>, after: () => void) => {
-    setBusy(true);
-    setFailure(null);
-    try {
-      await attempt();
-    } catch (error) {
-      setFailure(adminErrorMessage(error));
-      setBusy(false);
-      after();
-      return;
-    }
-    after();
-    onClose();
-  };
-  return { busy, failure, run };
 }
 
 export interface ReasonDialogProps {
@@ -90,58 +69,41 @@ export function ReasonDialog({
   const [password, setPassword] = useState('');
   const [reasonProblem, setReasonProblem] = useState<string | null>(null);
   const [passwordProblem, setPasswordProblem] = useState<string | null>(null);
-  const { busy, failure, run } = useAttempt(onClose);
 
-  const confirm = (event?: Event) => {
-    event?.preventDefault();
-    if (busy) return;
+  const fieldsFine = (): boolean => {
     const reasonFault = reasonError(reason, minLength);
     const passwordFault = level2 ? level2Error(password) : null;
     const othersFine = check ? check() : true;
     setReasonProblem(reasonFault);
     setPasswordProblem(passwordFault);
-    if (reasonFault || passwordFault || !othersFine) return;
-    const typed = password;
-    void run(
-      () => (level2 ? onConfirm(reason.trim(), typed) : onConfirm(reason.trim())),
-      () => setPassword(''),
-    );
+    return !reasonFault && !passwordFault && othersFine;
+  };
+
+  const submit = async (): Promise<boolean> => {
+    try {
+      await (level2 ? onConfirm(reason.trim(), password) : onConfirm(reason.trim()));
+    } finally {
+      setPassword('');
+    }
+    return true;
   };
 
   return (
-    <Dialog
-      title={title}
-      onClose={onClose}
-      dismissible={!busy}
-      actions={
-        <>
-          <Button onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button kind={danger ? 'danger' : 'primary'} busy={busy} onClick={() => confirm()}>
-            {confirmLabel}
-          </Button>
-        </>
-      }
-    >
-      <form class="stack" onSubmit={confirm} noValidate>
-        {text && <p class="admin-dialog__text">{text}</p>}
-        {children}
-        <Field
-          label="Reason"
-          value={reason}
-          onValue={setReason}
-          hint={REASON_HINT}
-          maxLength={REASON_MAX}
-          error={reasonProblem}
-          required
-          autoFocus
-        />
-        {level2 && <Level2Field value={password} onValue={setPassword} error={passwordProblem} />}
-        {failure && <Banner kind="error">{failure}</Banner>}
-        <button type="submit" hidden />
-      </form>
-    </Dialog>
+    <FormDialog title={title} confirmLabel={confirmLabel} check={fieldsFine} onSubmit={submit} onClose={onClose} danger={danger}>
+      {text && <p class="admin-dialog__text">{text}</p>}
+      {children}
+      <Field
+        label="Reason"
+        value={reason}
+        onValue={setReason}
+        hint={REASON_HINT}
+        maxLength={REASON_MAX}
+        error={reasonProblem}
+        required
+        autoFocus
+      />
+      {level2 && <Level2Field value={password} onValue={setPassword} error={passwordProblem} />}
+    </FormDialog>
   );
 }
 
@@ -158,44 +120,27 @@ export interface Level2DialogProps {
 export function Level2Dialog({ title, text, confirmLabel, onConfirm, onClose, children }: Level2DialogProps) {
   const [password, setPassword] = useState('');
   const [problem, setProblem] = useState<string | null>(null);
-  const { busy, failure, run } = useAttempt(onClose);
 
-  const confirm = (event?: Event) => {
-    event?.preventDefault();
-    if (busy) return;
+  const fieldFine = (): boolean => {
     const fault = level2Error(password);
     setProblem(fault);
-    if (fault) return;
-    const typed = password;
-    void run(
-      () => onConfirm(typed),
-      () => setPassword(''),
-    );
+    return fault === null;
+  };
+
+  const submit = async (): Promise<boolean> => {
+    try {
+      await onConfirm(password);
+    } finally {
+      setPassword('');
+    }
+    return true;
   };
 
   return (
-    <Dialog
-      title={title}
-      onClose={onClose}
-      dismissible={!busy}
-      actions={
-        <>
-          <Button onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button kind="primary" busy={busy} onClick={() => confirm()}>
-            {confirmLabel}
-          </Button>
-        </>
-      }
-    >
-      <form class="stack" onSubmit={confirm} noValidate>
-        {text && <p class="admin-dialog__text">{text}</p>}
-        {children}
-        <Level2Field value={password} onValue={setPassword} error={problem} />
-        {failure && <Banner kind="error">{failure}</Banner>}
-        <button type="submit" hidden />
-      </form>
-    </Dialog>
+    <FormDialog title={title} confirmLabel={confirmLabel} check={fieldFine} onSubmit={submit} onClose={onClose}>
+      {text && <p class="admin-dialog__text">{text}</p>}
+      {children}
+      <Level2Field value={password} onValue={setPassword} error={problem} />
+    </FormDialog>
   );
 }

@@ -9,7 +9,7 @@ import { Banner, Button, Field } from '../../design';
 import type { AdminFunction } from '../forms/calls';
 import { adminErrorMessage, localRefusal } from '../forms/errors';
 import { ReasonDialog } from '../forms/ReasonDialog';
-import { FormDialog } from './FormDialog';
+import { FormDialog } from '../forms/FormDialog';
 import {
   AZURE_ADDRESS_PATTERN,
   PROVIDER_NAMES,

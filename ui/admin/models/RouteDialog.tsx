@@ -6,7 +6,7 @@ import { useState } from 'preact/hooks';
 import { Field } from '../../design';
 import { localRefusal } from '../forms/errors';
 import { SelectField, type SelectOption as Choice } from '../forms/SelectField';
-import { FormDialog } from './FormDialog';
+import { FormDialog } from '../forms/FormDialog';
 import { hasUsableKey, keyName, TIER_LABELS, type ProviderKey } from './keys';
 import { modelChoices, type PriceRow } from './prices';
 import type { UserRow } from './reads';

@@ -5,27 +5,32 @@ import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 
 import { Banner, Button, Dialog } from '../../design';
-import { adminErrorMessage } from '../forms/errors';
+import { adminErrorMessage } from './errors';
 
 export interface FormDialogProps {
   title: string;
   confirmLabel: string;
-  /** Checks the fields and sends them; false when the fields show errors and nothing was sent. */
+  /** Checks the fields at once, before anything is sent; false shows their errors and stops. */
+  check?: () => boolean;
+  /** Sends the fields; false when the fields show errors and nothing was sent. */
   onSubmit: () => Promise<boolean>;
   onClose: () => void;
   children: ComponentChildren;
   /** Disables the confirm button (for example when there is nothing to choose from). */
   confirmDisabled?: boolean;
   size?: 'small' | 'medium' | 'large';
+  /** A confirm button for changes that remove or end something. */
+  danger?: boolean;
 }
 
-export function FormDialog({ title, confirmLabel, onSubmit, onClose, children, confirmDisabled, size }: FormDialogProps) {
+export function FormDialog({ title, confirmLabel, check, onSubmit, onClose, children, confirmDisabled, size, danger = false }: FormDialogProps) {
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
 
   const submit = async (event?: Event) => {
     event?.preventDefault();
     if (busy || confirmDisabled) return;
+    if (check && !check()) return;
     setBusy(true);
     setFailure(null);
     let sent: boolean;
@@ -51,7 +56,7 @@ export function FormDialog({ title, confirmLabel, onSubmit, onClose, children, c
           <Button onClick={onClose} disabled={busy}>
             Cancel
           </Button>
-          <Button kind="primary" busy={busy} disabled={confirmDisabled} onClick={() => void submit()}>
+          <Button kind={danger ? 'danger' : 'primary'} busy={busy} disabled={confirmDisabled} onClick={() => void submit()}>
             {confirmLabel}
           </Button>
         </>
