@@ -10,8 +10,11 @@ import { adminErrorMessage } from './errors';
 export interface FormDialogProps {
   title: string;
   confirmLabel: string;
-  /** Checks the fields at once, before anything is sent; false shows their errors and stops. */
-  check?: () => boolean;
+  /**
+   * Checks the fields at once, before anything is sent: true goes on; false
+   * stops (the fields show their errors); a text stops and is the dialog's message.
+   */
+  check?: () => boolean | string;
   /** Sends the fields; false when the fields show errors and nothing was sent. */
   onSubmit: () => Promise<boolean>;
   onClose: () => void;
@@ -30,7 +33,11 @@ export function FormDialog({ title, confirmLabel, check, onSubmit, onClose, chil
   const submit = async (event?: Event) => {
     event?.preventDefault();
     if (busy || confirmDisabled) return;
-    if (check && !check()) return;
+    const checked = check ? check() : true;
+    if (checked !== true) {
+      setFailure(checked === false ? null : checked);
+      return;
+    }
     setBusy(true);
     setFailure(null);
     let sent: boolean;

@@ -5,9 +5,10 @@ import { useState } from 'preact/hooks';
 
 import { showToast } from '../../app/toasts';
 import type { Role } from '../../app/state';
-import { Banner, Button, Dialog, Field } from '../../design';
+import { Field } from '../../design';
 import { callAdmin } from '../forms/calls';
-import { adminErrorMessage, LOCAL_REFUSAL_MESSAGE } from '../forms/errors';
+import { LOCAL_REFUSAL_MESSAGE } from '../forms/errors';
+import { FormDialog } from '../forms/FormDialog';
 import { ReasonDialog } from '../forms/ReasonDialog';
 import { formatCount } from '../forms/rules';
 import { SelectField, type SelectOption } from '../forms/SelectField';
@@ -31,6 +32,24 @@ export const MANAGE_ADMINS_MESSAGE = 'Only the Admin can manage Admin and Backup
 const NO_DOMAIN = '';
 const NO_ROUTE = '';
 const PASSWORD_HINT = '10 to 72 characters with at least one letter and one digit.';
+
+/** Username (typed text lower-cased) and display name, as adding and editing ask them. */
+function NameFields<F extends { username: string; displayName: string }>({
+  form,
+  set,
+  errors,
+}: {
+  form: F;
+  set: (patch: Partial<F>) => void;
+  errors: FormErrors<F>;
+}) {
+  return (
+    <>
+      <Field label="Username" value={form.username} onValue={(v) => set({ username: typedUsername(v) } as Partial<F>)} autoComplete="off" error={errors.username} required autoFocus />
+      <Field label="Display name" value={form.displayName} onValue={(displayName) => set({ displayName } as Partial<F>)} error={errors.displayName} required />
+    </>
+  );
+}
 
 function roleOptions(viewer: Role | null): SelectOption[] {
   const roles: Role[] = mayManageAdministrators(viewer) ? ['user', 'backup_admin', 'admin'] : ['user'];
@@ -141,73 +160,38 @@ export function AddAccountDialog({ kind, domainId, viewer, domains, routes, rout
     routeOverrideId: null,
   });
   const [errors, setErrors] = useState<FormErrors<NewAccountForm>>({});
-  const [failure, setFailure] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
   const set = (patch: Partial<NewAccountForm>) => setForm((f) => ({ ...f, ...patch }));
 
-  const create = async (event?: Event) => {
-    event?.preventDefault();
-    if (busy) return;
+  const check = (): true | string => {
     const found = newAccountErrors(form);
     setErrors(found);
-    if (isAdministratorRole(form.role) && !mayManageAdministrators(viewer)) {
-      setFailure(MANAGE_ADMINS_MESSAGE);
-      return;
-    }
-    if (Object.keys(found).length > 0) {
-      setFailure(LOCAL_REFUSAL_MESSAGE);
-      return;
-    }
-    setBusy(true);
-    setFailure(null);
-    try {
-      await callAdmin('admin-users', 'create', createRequest(form));
-    } catch (error) {
-      setFailure(adminErrorMessage(error));
-      setBusy(false);
-      return;
-    }
+    if (isAdministratorRole(form.role) && !mayManageAdministrators(viewer)) return MANAGE_ADMINS_MESSAGE;
+    return Object.keys(found).length > 0 ? LOCAL_REFUSAL_MESSAGE : true;
+  };
+
+  const create = async (): Promise<boolean> => {
+    await callAdmin('admin-users', 'create', createRequest(form));
     showToast(`User ${form.username} created.`);
     onDone();
-    onClose();
+    return true;
   };
 
   return (
-    <Dialog
-      title={title}
-      onClose={onClose}
-      dismissible={!busy}
-      size="large"
-      actions={
-        <>
-          <Button onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button kind="primary" busy={busy} onClick={() => void create()}>
-            Create user
-          </Button>
-        </>
-      }
-    >
-      <form class="admin-form" onSubmit={(e) => void create(e)} noValidate>
-        <Field label="Username" value={form.username} onValue={(v) => set({ username: typedUsername(v) })} autoComplete="off" error={errors.username} required autoFocus />
-        <Field label="Display name" value={form.displayName} onValue={(displayName) => set({ displayName })} error={errors.displayName} required />
-        <Field label="Password" type="password" autoComplete="new-password" value={form.password} onValue={(password) => set({ password })} hint={PASSWORD_HINT} error={errors.password} required />
-        <Field
-          label="Level-2 password"
-          type="password"
-          autoComplete="new-password"
-          value={form.level2Password}
-          onValue={(level2Password) => set({ level2Password })}
-          hint="Different from the login password; needed for uploads."
-          error={errors.level2Password}
-          required
-        />
-        <AccountFields form={form} set={set} errors={errors} viewer={viewer} domains={domains} routes={routes} routeLabels={routeLabels} />
-        {failure && <Banner kind="error">{failure}</Banner>}
-        <button type="submit" hidden />
-      </form>
-    </Dialog>
+    <FormDialog title={title} confirmLabel="Create user" check={check} onSubmit={create} onClose={onClose} size="large">
+      <NameFields form={form} set={set} errors={errors} />
+      <Field label="Password" type="password" autoComplete="new-password" value={form.password} onValue={(password) => set({ password })} hint={PASSWORD_HINT} error={errors.password} required />
+      <Field
+        label="Level-2 password"
+        type="password"
+        autoComplete="new-password"
+        value={form.level2Password}
+        onValue={(level2Password) => set({ level2Password })}
+        hint="Different from the login password; needed for uploads."
+        error={errors.level2Password}
+        required
+      />
+      <AccountFields form={form} set={set} errors={errors} viewer={viewer} domains={domains} routes={routes} routeLabels={routeLabels} />
+    </FormDialog>
   );
 }
 
@@ -235,30 +219,20 @@ export function EditAccountDialog({ user, viewer, domains, routes, routeLabels, 
     routeOverrideId: user.routeOverrideId,
   });
   const [errors, setErrors] = useState<FormErrors<EditForm>>({});
-  const [failure, setFailure] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
   const set = (patch: Partial<EditForm>) => setForm((f) => ({ ...f, ...patch }));
 
-  const save = async (event?: Event) => {
-    event?.preventDefault();
-    if (busy) return;
+  const check = (): true | string => {
     const found = editErrors(form);
     setErrors(found);
     if ((isAdministratorRole(form.role) || isAdministratorRole(user.role)) && !mayManageAdministrators(viewer)) {
-      setFailure(MANAGE_ADMINS_MESSAGE);
-      return;
+      return MANAGE_ADMINS_MESSAGE;
     }
-    if (Object.keys(found).length > 0) {
-      setFailure(LOCAL_REFUSAL_MESSAGE);
-      return;
-    }
+    return Object.keys(found).length > 0 ? LOCAL_REFUSAL_MESSAGE : true;
+  };
+
+  const save = async (): Promise<boolean> => {
     const { rename, update } = editRequests(account, form);
-    if (!rename && !update) {
-      onClose();
-      return;
-    }
-    setBusy(true);
-    setFailure(null);
+    if (!rename && !update) return true;
     let changed = false;
     try {
       if (rename) {
@@ -269,41 +243,19 @@ export function EditAccountDialog({ user, viewer, domains, routes, routeLabels, 
       }
       if (update) await callAdmin('admin-users', 'update', { userId: user.id, ...update });
     } catch (error) {
-      setFailure(adminErrorMessage(error));
-      setBusy(false);
       if (changed) onDone();
-      return;
+      throw error;
     }
     showToast('Changes saved.');
     onDone();
-    onClose();
+    return true;
   };
 
   return (
-    <Dialog
-      title="Edit user"
-      onClose={onClose}
-      dismissible={!busy}
-      size="large"
-      actions={
-        <>
-          <Button onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button kind="primary" busy={busy} onClick={() => void save()}>
-            Save changes
-          </Button>
-        </>
-      }
-    >
-      <form class="admin-form" onSubmit={(e) => void save(e)} noValidate>
-        <Field label="Username" value={form.username} onValue={(v) => set({ username: typedUsername(v) })} autoComplete="off" error={errors.username} required autoFocus />
-        <Field label="Display name" value={form.displayName} onValue={(displayName) => set({ displayName })} error={errors.displayName} required />
-        <AccountFields form={form} set={set} errors={errors} viewer={viewer} domains={domains} routes={routes} routeLabels={routeLabels} />
-        {failure && <Banner kind="error">{failure}</Banner>}
-        <button type="submit" hidden />
-      </form>
-    </Dialog>
+    <FormDialog title="Edit user" confirmLabel="Save changes" check={check} onSubmit={save} onClose={onClose} size="large">
+      <NameFields form={form} set={set} errors={errors} />
+      <AccountFields form={form} set={set} errors={errors} viewer={viewer} domains={domains} routes={routes} routeLabels={routeLabels} />
+    </FormDialog>
   );
 }
 
