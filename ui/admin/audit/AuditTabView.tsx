@@ -8,7 +8,7 @@ import { adminErrorMessage } from '../forms/errors';
 import { formatCount } from '../forms/rules';
 import { firstPage, nextPage, totalUpTo } from './browse';
 import { exportTab, NOT_RECORDED_MESSAGE, type AuditExportDependencies } from './export';
-import { EXPORT_FORMATS, type ExportFormat } from './export_files';
+import { EXPORT_FORMATS, type ExportFormat } from './export_formats';
 import { appliedFilter, EMPTY_FILTERS, filterErrors, type AuditFilter, type AuditFilterForm, type FilterErrors } from './filters';
 import { FilterForm } from './FilterForm';
 import { SCREEN_PAGE_ROWS, type AuditReads, type Ceiling, type Person, type UploadToOpen } from './reads';

@@ -15,7 +15,8 @@ import { toAppError } from '../../bridge/errors';
 import { DownloadError, MAX_SAVE_BYTES, savedFileName, toBase64Url } from '../../preview/download';
 import { server } from '../../server/connection';
 import { istDate } from '../time';
-import { buildCsv, buildPdf, buildWorkbook, EXPORT_FORMATS, type ExportFormat, type ExportTable } from './export_files';
+import type { ExportTable } from './export_files';
+import { EXPORT_FORMATS, type ExportFormat } from './export_formats';
 import { dayLabel, exportFilterObject, istTimeCell, type AuditFilter } from './filters';
 import { FETCH_PAGE_ROWS, type AuditReads, type Ceiling } from './reads';
 import { eventLabel, type AuditTab, type Row, type RowContext } from './tabs';
@@ -95,10 +96,12 @@ async function contextFor(deps: AuditExportDependencies, request: ExportRequest,
   return { ...request.names, result: (id) => (typeof id === 'string' ? (results.get(id) ?? null) : null) };
 }
 
+/** Builds the file; the workbook and PDF libraries load with the first export, not with the app. */
 async function build(format: ExportFormat, table: ExportTable, at: Date): Promise<Uint8Array> {
-  if (format === 'xlsx') return buildWorkbook(table, at);
-  if (format === 'pdf') return buildPdf(table);
-  return buildCsv(table);
+  const files = await import('./export_files');
+  if (format === 'xlsx') return files.buildWorkbook(table, at);
+  if (format === 'pdf') return files.buildPdf(table);
+  return files.buildCsv(table);
 }
 
 /**

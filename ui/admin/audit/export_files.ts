@@ -6,22 +6,10 @@ import ExcelJS from 'exceljs';
 import type { Content, TDocumentDefinitions } from 'pdfmake/interfaces';
 
 import { loadPdfEngine, type PdfEngine } from '../../documents/export/pdf';
+import { EXPORT_FORMATS, type ExportFormat } from './export_formats';
 import type { AuditColumn, Cell } from './tabs';
 
-export type ExportFormat = 'xlsx' | 'pdf' | 'csv';
-
-export interface FormatInfo {
-  label: string;
-  maxRows: number;
-  /** The longest text a cell keeps; longer ones are shortened. */
-  maxCellChars: number | null;
-}
-
-export const EXPORT_FORMATS: Readonly<Record<ExportFormat, FormatInfo>> = {
-  xlsx: { label: 'Excel workbook', maxRows: 50_000, maxCellChars: 20_000 },
-  pdf: { label: 'PDF document', maxRows: 5_000, maxCellChars: 1_000 },
-  csv: { label: 'CSV file', maxRows: 200_000, maxCellChars: null },
-};
+export { EXPORT_FORMATS, type ExportFormat };
 
 export const ROWS_PER_SHEET = 5_000;
 export const FILTER_SHEET = 'Filter';
