@@ -7,7 +7,8 @@ import { Banner, Button, ProgressBar } from '../../design';
 import { adminErrorMessage } from '../forms/errors';
 import { formatCount } from '../forms/rules';
 import { firstPage, nextPage, totalUpTo } from './browse';
-import { exportTab, NOT_RECORDED_MESSAGE, type AuditExportDependencies } from './export';
+import { NOT_RECORDED_MESSAGE } from '../forms/recorded_export';
+import { exportTab, type AuditExportDependencies } from './export';
 import { EXPORT_FORMATS, type ExportFormat } from './export_formats';
 import { appliedFilter, EMPTY_FILTERS, filterErrors, type AuditFilter, type AuditFilterForm, type FilterErrors } from './filters';
 import { FilterForm } from './FilterForm';
@@ -166,7 +167,7 @@ export function AuditTabView({ tab, people, pcs, exportedBy, services }: AuditTa
           : { kind: 'saved', fileName: outcome.fileName, path: outcome.path, recorded: outcome.recorded, revealError: null },
       );
     } catch (error) {
-      setExporting({ kind: 'failed', message: error instanceof Error && error.name === 'DownloadError' ? error.message : adminErrorMessage(error) });
+      setExporting({ kind: 'failed', message: adminErrorMessage(error) });
     }
   };
 

@@ -6,6 +6,7 @@ import { sha256Hex } from '../../documents/sha256';
 import { exportTab, TOO_MANY_ROWS_MESSAGE, type AuditExportDependencies, type ExportRequest } from './export';
 import { buildCsv, buildPdf, csvField, NO_ROWS_TEXT, pdfDefinition, shortened, type ExportTable } from './export_files';
 import { appliedFilter, EMPTY_FILTERS } from './filters';
+import type { LogAuditExportArgs } from '../forms/recorded_export';
 import type { AuditReads, Ceiling } from './reads';
 import { auditTab, type Row } from './tabs';
 
@@ -48,7 +49,7 @@ function setUp(rows: Row[], saved: string | null = '/Users/asha/Documents/Corvan
   const deps = {
     reads,
     saveFile: vi.fn(async (_name: string, _b64: string, _filter: string, _ext: string[]) => saved),
-    logAuditExport: vi.fn(async (_args: Record<string, unknown>) => undefined),
+    logAuditExport: vi.fn(async (_args: LogAuditExportArgs) => undefined),
     now: () => MOMENT,
   } satisfies AuditExportDependencies;
   return { deps, pages };

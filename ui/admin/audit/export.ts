@@ -10,9 +10,8 @@ import type { SupabaseClient } from '@supabase/supabase-js';
 import { host } from '../../bridge/commands';
 import { AppError } from '../../bridge/errors';
 import { domainView } from '../../catalogue/catalogue';
-import { sha256Hex } from '../../documents/sha256';
-import { toAppError } from '../../bridge/errors';
-import { DownloadError, MAX_SAVE_BYTES, savedFileName, toBase64Url } from '../../preview/download';
+import { MAX_SAVE_BYTES } from '../../preview/download';
+import { saveRecordedExport, type RecordedExportDependencies, type RecordedExportOutcome } from '../forms/recorded_export';
 import { server } from '../../server/connection';
 import { istDate } from '../time';
 import type { ExportTable } from './export_files';
@@ -22,14 +21,10 @@ import { FETCH_PAGE_ROWS, type AuditReads, type Ceiling } from './reads';
 import { eventLabel, type AuditTab, type Row, type RowContext } from './tabs';
 
 export const TOO_MANY_ROWS_MESSAGE = 'Too many rows for this format. Narrow the date range or the filters.';
-export const NOT_RECORDED_MESSAGE =
-  'The file is saved, but the export could not be recorded on your company server. Please export it again.';
 export const FILE_SIZE_MESSAGE = 'This file cannot be saved: it is empty or larger than 100 MB.';
 
-export interface AuditExportDependencies {
+export interface AuditExportDependencies extends RecordedExportDependencies {
   reads: AuditReads;
-  saveFile(defaultName: string, bytesB64: string, filterName: string, extensions: string[]): Promise<string | null>;
-  logAuditExport(args: Record<string, unknown>): Promise<void>;
   now(): Date;
 }
 
@@ -45,7 +40,7 @@ export interface ExportRequest {
   onStep?: (step: 'building' | 'saving') => void;
 }
 
-export type ExportOutcome = { kind: 'cancelled' } | { kind: 'saved'; path: string; fileName: string; rows: number; recorded: boolean };
+export type ExportOutcome = RecordedExportOutcome;
 
 /** "Audit Logins 14-12-2026.xlsx" */
 export function exportFileName(tab: AuditTab, format: ExportFormat, at: Date): string {
@@ -129,31 +124,12 @@ export async function exportTab(deps: AuditExportDependencies, request: ExportRe
   };
   const bytes = await build(format, table, moment);
   if (bytes.length < 1 || bytes.length > MAX_SAVE_BYTES) throw new AppError('FILE_SIZE', FILE_SIZE_MESSAGE);
-  const sha256 = await sha256Hex(bytes);
-  const proposed = exportFileName(tab, format, moment);
   request.onStep?.('saving');
-  let path: string | null;
-  try {
-    path = await deps.saveFile(proposed, toBase64Url(bytes), info.label, [format]);
-  } catch (failure) {
-    throw new DownloadError(toAppError(failure).code === 'IO' ? 'IO' : 'FAILED');
-  }
-  if (path === null) return { kind: 'cancelled' };
-  const fileName = savedFileName(path, proposed);
-  let recorded = true;
-  try {
-    await deps.logAuditExport({
-      p_tab: tab.key,
-      p_format: format,
-      p_filter: exportFilterObject(filter),
-      p_row_count: rows.length,
-      p_file_name: fileName,
-      p_sha256: sha256,
-    });
-  } catch {
-    recorded = false;
-  }
-  return { kind: 'saved', path, fileName, rows: rows.length, recorded };
+  return saveRecordedExport(
+    deps,
+    { bytes, proposedName: exportFileName(tab, format, moment), filterName: info.label, extensions: [format] },
+    { tab: tab.key, format, filter: exportFilterObject(filter), rowCount: rows.length },
+  );
 }
 
 /** The host's save panel and the company server of the app. */

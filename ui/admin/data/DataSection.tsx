@@ -3,13 +3,14 @@
 
 import { useMemo } from 'preact/hooks';
 
+import { host } from '../../bridge/commands';
 import { server } from '../../server/connection';
 import { AdminSection } from '../forms/AdminSection';
 import { callAdmin, type AdminCall } from '../forms/calls';
 import { useLoad } from '../forms/useLoad';
 import { DeleteCard } from './DeleteCard';
 import { ExportCard } from './ExportCard';
-import { hostSaveFile, type ExportDependencies } from './export_run';
+import { type ExportDependencies } from './export_run';
 import { HoldsCard } from './HoldsCard';
 import { clientDataReads, type DataReads } from './reads';
 import { RetentionCard } from './RetentionCard';
@@ -21,7 +22,7 @@ export const DATA_INTRO = 'How long records are kept, legal holds, deleting reco
 function serverExportDependencies(reads: DataReads): ExportDependencies {
   return {
     pager: reads.pager,
-    saveFile: hostSaveFile,
+    saveFile: (defaultName, bytesB64, filterName, extensions) => host.saveFile(defaultName, bytesB64, filterName, extensions),
     logAuditExport: async (args) => {
       const { error } = await server.supabase().rpc('log_audit_export', args);
       return !error;
