@@ -19,8 +19,10 @@ export function normaliseFileName(picked: string): string {
   const points = Array.from(name);
   if (points.length <= maxNameCodePoints) return name;
   const dot = name.lastIndexOf('.');
-  const extension = dot > 0 ? Array.from(name.slice(dot)) : [];
-  const room = Math.max(1, maxNameCodePoints - extension.length);
+  // An "extension" that would leave no room for the stem is cut with the rest of the name.
+  const tail = dot > 0 ? Array.from(name.slice(dot)) : [];
+  const extension = tail.length < maxNameCodePoints ? tail : [];
+  const room = maxNameCodePoints - extension.length;
   const stem = trimTrailingDotsAndSpaces(points.slice(0, room).join(''));
   return stem + extension.join('');
 }
