@@ -14,10 +14,10 @@ export interface CutSheet {
   maxSharedIndex: number;
 }
 
-const sheetDataStart = /<([A-Za-z_][\w.-]*:)?sheetData\b[^>]*?(\/?)>/;
+const sheetDataStart = /<([A-Za-z_][\w.-]*:)?sheetData(?=[\s/>])[^>]*?(\/?)>/;
 const worksheetStart = /<([A-Za-z_][\w.-]*:)?worksheet[\s>/]/;
-const dimensionRef = /<(?:[A-Za-z_][\w.-]*:)?dimension\b[^>]*?\bref\s*=\s*["']([^"']*)["']/;
-const cellPattern = /<(?:[A-Za-z_][\w.-]*:)?c\b([^>]*?)(?:\/>|>([\s\S]*?)<\/(?:[A-Za-z_][\w.-]*:)?c\s*>)/g;
+const dimensionRef = /<(?:[A-Za-z_][\w.-]*:)?dimension(?=[\s/>])[^>]*?\bref\s*=\s*["']([^"']*)["']/;
+const cellPattern = /<(?:[A-Za-z_][\w.-]*:)?c(?=[\s/>])([^>]*?)(?:\/>|>([\s\S]*?)<\/(?:[A-Za-z_][\w.-]*:)?c\s*>)/g;
 const sharedType = /\bt\s*=\s*["']s["']/;
 const valuePattern = /<(?:[A-Za-z_][\w.-]*:)?v>\s*(\d+)\s*</;
 const rowNumberPattern = /\br\s*=\s*["'](\d{1,7})["']/;
@@ -117,8 +117,10 @@ async function cut(source: Latin1Source, rowLimit: number, byteLimit: number): P
         continue;
       }
       pos = lt;
-      const rest = buf.length - pos;
-      if (rest < 16 && !/^<[^>]*>/.test(buf.slice(pos))) {
+      const tagEnd = buf.indexOf('>', pos);
+      if (tagEnd < 0) {
+        // The tag goes on in the next piece.
+        if (keptLength + buf.length > rowByteLimit) return cutHere();
         await needMore();
         continue;
       }
@@ -132,25 +134,21 @@ async function cut(source: Latin1Source, rowLimit: number, byteLimit: number): P
         pos = close + 3;
         continue;
       }
-      const ahead = buf.slice(pos, pos + 64);
-      if (dataEnd.test(ahead)) {
-        const end = ahead.indexOf('>') + 1;
-        keep(buf.slice(0, pos + end));
-        buf = buf.slice(pos + end);
+      const tag = buf.slice(pos, tagEnd + 1);
+      if (dataEnd.test(tag)) {
+        keep(buf.slice(0, tagEnd + 1));
+        buf = buf.slice(tagEnd + 1);
         pos = 0;
         break;
       }
-      if (!rowStart.test(ahead)) throw new PartError();
-      const tagEnd = buf.indexOf('>', pos);
+      if (!rowStart.test(tag)) throw new PartError();
       let elementEnd = -1;
-      if (tagEnd >= 0) {
-        if (buf[tagEnd - 1] === '/') {
-          elementEnd = tagEnd + 1;
-        } else {
-          rowEnd.lastIndex = tagEnd;
-          const m = rowEnd.exec(buf);
-          if (m !== null) elementEnd = m.index + m[0].length;
-        }
+      if (buf[tagEnd - 1] === '/') {
+        elementEnd = tagEnd + 1;
+      } else {
+        rowEnd.lastIndex = tagEnd;
+        const m = rowEnd.exec(buf);
+        if (m !== null) elementEnd = m.index + m[0].length;
       }
       if (elementEnd < 0) {
         if (keptLength + buf.length > rowByteLimit) return cutHere();
