@@ -3,8 +3,8 @@ import { Latin1Source, latin1ToBytes } from './latin1';
 import { PartError } from './part_error';
 import { closingReserveBytes, maxHeadChars } from './worksheet_cut';
 
-const sstStart = /<([A-Za-z_][\w.-]*:)?sst(?=[\s/>])[^>]*?(\/?)>/;
-const itemEnd = /<\/(?:[A-Za-z_][\w.-]*:)?si\s*>|<(?:[A-Za-z_][\w.-]*:)?si(?:\s[^>]*)?\/>/g;
+const sstStart = /<([A-Za-z_][\w.-]*:)?sst(?=[\s/>])[^<>]*?(\/?)>/;
+const itemEnd = /<\/(?:[A-Za-z_][\w.-]*:)?si\s*>|<(?:[A-Za-z_][\w.-]*:)?si(?:\s[^<>]*)?\/>/g;
 // Longest item end the scan could find split across two pieces.
 const scanOverlap = 64;
 

@@ -14,10 +14,13 @@ export interface CutSheet {
   maxSharedIndex: number;
 }
 
-const sheetDataStart = /<([A-Za-z_][\w.-]*:)?sheetData(?=[\s/>])[^>]*?(\/?)>/;
+// Start tags are matched with `[^<>]` so that a tag left open ends the match
+// at the next "<": no pattern may rescan the rest of the text for each candidate.
+const sheetDataStart = /<([A-Za-z_][\w.-]*:)?sheetData(?=[\s/>])[^<>]*?(\/?)>/;
 const worksheetStart = /<([A-Za-z_][\w.-]*:)?worksheet[\s>/]/;
-const dimensionRef = /<(?:[A-Za-z_][\w.-]*:)?dimension(?=[\s/>])[^>]*?\bref\s*=\s*["']([^"']*)["']/;
-const cellPattern = /<(?:[A-Za-z_][\w.-]*:)?c(?=[\s/>])([^>]*?)(?:\/>|>([\s\S]*?)<\/(?:[A-Za-z_][\w.-]*:)?c\s*>)/g;
+const dimensionRef = /<(?:[A-Za-z_][\w.-]*:)?dimension(?=[\s/>])[^<>]*?\bref\s*=\s*["']([^"'<>]*)["']/;
+const cellStart = /<(?:[A-Za-z_][\w.-]*:)?c(?=[\s/>])([^<>]*?)(\/?)>/g;
+const cellEnd = /<\/(?:[A-Za-z_][\w.-]*:)?c\s*>/g;
 const sharedType = /\bt\s*=\s*["']s["']/;
 const valuePattern = /<(?:[A-Za-z_][\w.-]*:)?v>\s*(\d+)\s*</;
 const rowNumberPattern = /\br\s*=\s*["'](\d{1,7})["']/;
@@ -36,11 +39,18 @@ function declaredLastRow(head: string): number {
 
 function maxSharedIndexIn(rowXml: string): number {
   let max = -1;
-  cellPattern.lastIndex = 0;
-  for (let m = cellPattern.exec(rowXml); m !== null; m = cellPattern.exec(rowXml)) {
-    if (!sharedType.test(m[1]!)) continue;
-    const v = m[2] === undefined ? undefined : valuePattern.exec(m[2])?.[1];
-    if (v !== undefined) max = Math.max(max, Number(v));
+  cellStart.lastIndex = 0;
+  for (let m = cellStart.exec(rowXml); m !== null; m = cellStart.exec(rowXml)) {
+    if (m[2] === '/') continue;
+    cellEnd.lastIndex = cellStart.lastIndex;
+    const end = cellEnd.exec(rowXml);
+    // Without a closing tag here there is none after any later cell either.
+    if (end === null) break;
+    if (sharedType.test(m[1]!)) {
+      const v = valuePattern.exec(rowXml.slice(cellStart.lastIndex, end.index))?.[1];
+      if (v !== undefined) max = Math.max(max, Number(v));
+    }
+    cellStart.lastIndex = cellEnd.lastIndex;
   }
   return max;
 }
