@@ -44,14 +44,17 @@ export interface StoredUpload {
 
 export type Progress = (doneBytes: number, totalBytes: number) => void;
 
+/** A UTF-16 string with no unpaired surrogate, which URI encoding cannot express. */
+const unpairedSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
 /**
  * The object's address: every segment of the path URI-encoded. A path with an
  * empty, "." or ".." segment is refused, since the address parser would fold
- * it into another storage address.
+ * it into another storage address, and so is one no address can name.
  */
 export function objectUrl(backendUrl: string, storagePath: string): string | null {
   const segments = storagePath.split('/');
-  if (segments.some((s) => s === '' || s === '.' || s === '..')) return null;
+  if (segments.some((s) => s === '' || s === '.' || s === '..') || unpairedSurrogate.test(storagePath)) return null;
   return `${backendUrl}/storage/v1/object/${UPLOAD_BUCKET}/${segments.map(encodeURIComponent).join('/')}`;
 }
 
