@@ -106,7 +106,7 @@ describe('checking a file description', () => {
     );
   });
 
-  it('refuses a valid description with any one member replaced, naming where, or passes it', () => {
+  it('refuses a valid description with any one member replaced, naming where, or passes what it knows of it', () => {
     const damaged = fc.tuple(description, fc.array(fc.nat(), { maxLength: 8 }), fc.jsonValue({ maxDepth: 2 }));
     fc.assert(
       fc.property(damaged, ([d, path, replacement]) => {
@@ -119,7 +119,9 @@ describe('checking a file description', () => {
           expect((err as Error).message).toMatch(/^(description|type|title|docx|xlsx|pptx|chart|diagram|email)[\w.[\]]*: /);
           return;
         }
-        expect(read).toEqual(value);
+        // Members the check does not know are left out; everything it keeps is as given.
+        expect(value).toMatchObject(read);
+        expect(readFileDescription(viaJson(read))).toEqual(read);
       }),
       budget,
     );

@@ -168,6 +168,14 @@ describe('worksheets that were once refused', () => {
     expect((await cutWorksheet(piecesOf(xml, []), 10, 100_000))!.maxSharedIndex).toBe(4);
   });
 
+  it('cuts before a comment that ends past the limit, whole or in pieces', async () => {
+    const xml = '<worksheet><dimension ref="A1:C1"/><sheetData><!-- row 1 <c> --><row><c><v>7</v></c></row></sheetData></worksheet>';
+    const everyByte = Array.from({ length: xml.length }, (_, i) => i / xml.length);
+    const whole = (await cutWorksheet(piecesOf(xml, []), 0, 256 + 60))!;
+    expect(latin1FromBytes(whole.bytes)).toBe('<worksheet><dimension ref="A1:C1"/><sheetData><row r="1"/></sheetData></worksheet>');
+    expect(show(await cutWorksheet(piecesOf(xml, everyByte), 0, 256 + 60))).toEqual(show(whole));
+  });
+
   it.each([
     ['spaces before the ">" of the closing sheetData tag, in 7-byte pieces', sheet('', ' '.repeat(20)), 7],
     ['spaces before the ">" of the closing sheetData tag, whole', sheet('', ' '.repeat(70)), 0],

@@ -141,6 +141,8 @@ async function cut(source: Latin1Source, rowLimit: number, byteLimit: number): P
           await needMore();
           continue;
         }
+        // A comment counts against the limit like a row, so that where the pieces end never changes the cut.
+        if (keptLength + close + 3 > rowByteLimit) return cutHere();
         pos = close + 3;
         continue;
       }
