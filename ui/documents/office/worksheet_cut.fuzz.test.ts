@@ -176,6 +176,14 @@ describe('worksheets that were once refused', () => {
     expect(show(await cutWorksheet(piecesOf(xml, everyByte), 0, 256 + 60))).toEqual(show(whole));
   });
 
+  it('keeps every row when only the closing tags arrive in pieces at the limit', async () => {
+    const xml = '<?xml version="1.0" encoding="UTF-8"?>\n<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row>'
+      + '<c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>0</v></c><c r="C1" t="s"><v>0</v></c><c><v>7</v></c></row></sheetData></worksheet>';
+    const everyByte = Array.from({ length: xml.length }, (_, i) => i / xml.length);
+    const cut = (await cutWorksheet(piecesOf(xml, everyByte), 1, 493))!;
+    expect(show(cut)).toEqual({ bytes: xml, rowCut: false, maxSharedIndex: 0 });
+  });
+
   it.each([
     ['spaces before the ">" of the closing sheetData tag, in 7-byte pieces', sheet('', ' '.repeat(20)), 7],
     ['spaces before the ">" of the closing sheetData tag, whole', sheet('', ' '.repeat(70)), 0],

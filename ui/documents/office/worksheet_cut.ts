@@ -24,6 +24,11 @@ const cellEnd = /<\/(?:[A-Za-z_][\w.-]*:)?c\s*>/g;
 const sharedType = /\bt\s*=\s*["']s["']/;
 const valuePattern = /<(?:[A-Za-z_][\w.-]*:)?v>\s*(\d+)\s*</;
 const rowNumberPattern = /\br\s*=\s*["'](\d{1,7})["']/;
+// What an unfinished tag among the rows may be so far.
+const maxOpenTagChars = closingReserveBytes;
+const rowStartSoFar = /^<(?:[A-Za-z_][\w.-]*:)?row[\s/]/;
+const nameSoFar = /^<[\w.:-]*$/;
+const closingSoFar = /^<\/[\w.:-]*\s*$/;
 
 function escapeRegExp(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -129,8 +134,15 @@ async function cut(source: Latin1Source, rowLimit: number, byteLimit: number): P
       pos = lt;
       const tagEnd = buf.indexOf('>', pos);
       if (tagEnd < 0) {
-        // The tag goes on in the next piece.
-        if (keptLength + buf.length > rowByteLimit) return cutHere();
+        // The tag goes on in the next piece. Only a row or a comment counts
+        // against the limit; a name or closing tag still arriving is waited
+        // for (within a bound), so the cut is the same wherever the pieces end.
+        const partial = buf.slice(pos, pos + maxOpenTagChars + 1);
+        if (/^<!--/.test(partial) || rowStartSoFar.test(partial)) {
+          if (keptLength + buf.length > rowByteLimit) return cutHere();
+        } else if (!/^<!-?$/.test(partial) && !(partial.length <= maxOpenTagChars && (nameSoFar.test(partial) || closingSoFar.test(partial)))) {
+          throw new PartError();
+        }
         await needMore();
         continue;
       }
