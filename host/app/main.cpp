@@ -12,6 +12,7 @@
 
 #include "app/app_states.h"
 #include "app/main_window.h"
+#include "app/startup_report.h"
 #include "bridge/registry.h"
 #include "platform/linux/gtk_facilities.h"
 #include "platform/linux/key_store_secret.h"
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
   options.config_directory = std::filesystem::path(g_get_user_config_dir()) / app::kApplicationId;
   if (data_directory) options.data_directory = *data_directory;
   options.automation = automation;
+  options.report_first_frame = app::first_frame_report_requested();
 
   try {
     app::MainWindow window(states, registry, options);

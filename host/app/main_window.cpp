@@ -9,6 +9,7 @@
 
 #include "app/app_states.h"
 #include "app/embedded_files.h"
+#include "app/first_frame_view.h"
 #include "app/setup_step.h"
 #include "bridge/dispatcher.h"
 #include "bridge/transport_rules.h"
@@ -321,6 +322,7 @@ MainWindow::MainWindow(AppStates& states, const bridge::Registry& registry, Wind
 
   s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context,
                                         "is-controlled-by-automation", s.options.automation ? TRUE : FALSE, nullptr));
+  if (s.options.report_first_frame) install_first_frame_report(s.view);
   WebKitSettings* settings = webkit_web_view_get_settings(s.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

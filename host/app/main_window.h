@@ -17,6 +17,7 @@ struct WindowOptions {
   std::filesystem::path config_directory;  // holds .window-state.json
   std::filesystem::path data_directory;    // empty when there is none
   bool automation = false;                 // hand the web view to WebDriver
+  bool report_first_frame = false;         // print the start-up report (app/startup_report.h)
 };
 
 class MainWindow {

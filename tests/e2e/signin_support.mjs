@@ -38,6 +38,11 @@ export function waitForScreen(driver, name, timeoutMs = 20000) {
   return driver.waitFor(`the ${name} screen`, () => currentScreen(driver).then((s) => s === name), timeoutMs);
 }
 
+/** Waits until every part of the window that loads when first shown (a route's screen, the preview) has loaded. */
+export function waitForLoadedParts(driver, timeoutMs = 20000) {
+  return driver.waitFor('the screen to load', () => driver.execute("return !document.querySelector('[data-lazy-part]');"), timeoutMs);
+}
+
 /** Types into the field with this label, as input events. */
 export async function fill(driver, label, value) {
   const done = await driver.execute(
@@ -109,6 +114,7 @@ export async function connectAndSignIn(
     await saveScreenshot(driver, context, `${shots}-notice-${appearance}`);
     await press(driver, 'I understand');
     await waitForScreen(driver, 'app');
+    await waitForLoadedParts(driver);
     await saveScreenshot(driver, context, `${shots}-home-${appearance}`);
     return driver;
   } catch (error) {

@@ -8,10 +8,11 @@ import { isValidSha256 } from '../documents/checks/upload_schemas';
 import type { PreviewSheet } from '../documents/export/workbook';
 import type { Cell } from '../documents/office/cell_value';
 import { parseCsv } from '../documents/office/csv';
-import { readPresentation, readPresentationPackage, type PresentationContent } from '../documents/office/presentation';
+import type { PresentationContent } from '../documents/office/presentation';
 import { cutToWholeCharacters, decodeText } from '../documents/office/text_decode';
 import { textOnlyCopy } from '../documents/office/text_only_copy';
-import { columnsWarning, readWorkbookForView, rowsWarning, type Sheet, type WorkbookView } from '../documents/office/workbook_view';
+import { columnsWarning, rowsWarning } from '../documents/office/view_limits';
+import type { Sheet, WorkbookView } from '../documents/office/workbook_view';
 import type { ServerConnection } from '../server/connection';
 import {
   cacheReader,
@@ -61,6 +62,9 @@ export const UPLOAD_FILTER_NAMES: Record<DocumentType, string> = {
 };
 
 /** A preparation that failed; its message is shown in the dock. */
+/** Shown when the code that reads a kind of file could not be loaded. */
+export const READER_LOAD_FAILED_MESSAGE = 'The viewer for this kind of file could not be loaded. Close the preview and try again.';
+
 export class PreviewError extends Error {
   override name = 'PreviewError';
 }
@@ -191,6 +195,23 @@ export function cutAfterLastLineBreak(text: string): string {
   return end < 0 ? text : text.slice(0, end + 1);
 }
 
+/**
+ * Loads the code of a reader with its library the first time a file of its
+ * kind is viewed. A failure to load is the preview's own error, shown as such,
+ * and never taken for a file that cannot be read.
+ */
+async function loadReader<T>(load: () => Promise<T>): Promise<T> {
+  try {
+    return await load();
+  } catch (error) {
+    const reason = error instanceof Error && error.message ? error.message : String(error);
+    throw new PreviewError(`${READER_LOAD_FAILED_MESSAGE} (${reason})`);
+  }
+}
+
+const workbookReader = () => loadReader(() => import('../documents/office/workbook_view'));
+const presentationReader = () => loadReader(() => import('../documents/office/presentation'));
+
 async function inMemoryView(type: DocumentType, bytes: Uint8Array, fileName: string, mimeType: string): Promise<Viewed> {
   switch (type) {
     case 'pdf':
@@ -198,11 +219,11 @@ async function inMemoryView(type: DocumentType, bytes: Uint8Array, fileName: str
     case 'docx':
       return { content: { kind: 'docx', bytes }, warnings: [] };
     case 'xlsx':
-      return workbookViewed(await readWorkbookForView(bytes));
+      return workbookViewed(await (await workbookReader()).readWorkbookForView(bytes));
     case 'csv':
       return csvViewed(decodeText(bytes), fileName);
     case 'pptx':
-      return slidesViewed(await readPresentation(bytes));
+      return slidesViewed(await (await presentationReader()).readPresentation(bytes));
     case 'png':
     case 'jpg':
       return { content: { kind: 'image', alt: fileName, images: [{ label: 'Image', mimeType, bytes }] }, warnings: [] };
@@ -225,12 +246,12 @@ async function largeView(type: DocumentType, reader: ByteReader, fileName: strin
       return { content: viewed.content, warnings: [LARGE_PART_WARNING, ...viewed.warnings] };
     }
     case 'xlsx':
-      return workbookViewed(await readWorkbookForView(reader));
+      return workbookViewed(await (await workbookReader()).readWorkbookForView(reader));
     case 'docx':
     case 'pptx': {
       const copy = await textOnlyCopy(reader);
       if (copy === null) return notice(TOO_LARGE_NOTICE);
-      if (type === 'pptx') return slidesViewed(await readPresentationPackage(copy.bytes));
+      if (type === 'pptx') return slidesViewed(await (await presentationReader()).readPresentationPackage(copy.bytes));
       return { content: { kind: 'docx', bytes: copy.bytes }, warnings: copy.droppedEntries > 0 ? [LARGE_NO_PICTURES_WARNING] : [] };
     }
     case 'png':
@@ -245,7 +266,7 @@ async function viewOrNotice(make: () => Promise<Viewed>, signal?: AbortSignal): 
     return await make();
   } catch (error) {
     throwIfAborted(signal);
-    if (error instanceof PreviewAborted) throw error;
+    if (error instanceof PreviewAborted || error instanceof PreviewError) throw error;
     return notice(UNREADABLE_NOTICE);
   }
 }

@@ -4,10 +4,14 @@ import { startApp } from '../app/runtime';
 import { installNotifications } from '../notifications/install';
 import { installSessionFlows } from '../signin/install';
 import { App } from './App';
+import { firstFrameHandler, reportFirstScreen } from './first_frame';
 import '../design/design.css';
 import '../app/theme.css';
 
 installSessionFlows();
 installNotifications();
 startApp();
-render(<App />, document.getElementById('root')!);
+const root = document.getElementById('root')!;
+const startupReport = firstFrameHandler();
+if (startupReport) reportFirstScreen(root, startupReport);
+render(<App />, root);

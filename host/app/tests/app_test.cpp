@@ -14,6 +14,7 @@
 
 #include "app/embedded_files.h"
 #include "app/setup_step.h"
+#include "app/startup_report.h"
 #include "common/encoding.h"
 
 namespace corvane::app {
@@ -50,7 +51,8 @@ TEST(EmbeddedFiles, ServesTheTableWithTypesAndThePolicyOnThePage) {
   EXPECT_EQ(module->bytes, "console.log(\"fixture module\");\n");
 
   EXPECT_EQ(serve_embedded("/assets/big.wasm")->content_type, "application/wasm");
-  for (const char* missing : {"/assets/none.js", "/../index.html", "index.html", "/ASSETS/a.js"}) {
+  // The build's records under dot folders are left out of the table.
+  for (const char* missing : {"/assets/none.js", "/../index.html", "index.html", "/ASSETS/a.js", "/.vite/manifest.json"}) {
     EXPECT_FALSE(serve_embedded(missing)) << missing;
   }
 }
@@ -70,6 +72,41 @@ TEST(EmbeddedFiles, ContentTypesAndPolicyDirectivesInOrder) {
     EXPECT_GE(at, last) << directive;
     last = at;
   }
+}
+
+TEST(StartupReport, ReadsTheStartTimeAfterTheCommandName) {
+  struct Case {
+    const char* stat;
+    std::optional<unsigned long long> ticks;
+  };
+  // Fields 3 to 21 are placeholders; field 22 is the start time.
+  const std::string middle = "S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 ";
+  const std::string ok_stat = "4242 (corvane) " + middle + "987654 20 21 22\n";
+  const std::string spaced = "4242 (a) (b) c) " + middle + "123 20 21\n";
+  const std::string last_field = "4242 (x) " + middle + "55\n";
+  const std::string short_stat = "4242 (x) S 1 2 3";
+  const std::string bad_number = "4242 (x) " + middle + "12ab 20";
+  const Case cases[] = {
+      {ok_stat.c_str(), 987654ull}, {spaced.c_str(), 123ull}, {last_field.c_str(), 55ull},
+      {short_stat.c_str(), std::nullopt}, {bad_number.c_str(), std::nullopt}, {"no name here", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(start_ticks_of_stat(c.stat), c.ticks) << c.stat;
+
+  // This process started before now, and not days ago.
+  const auto since = milliseconds_since_process_start();
+  ASSERT_TRUE(since);
+  EXPECT_GE(*since, 0.0);
+  EXPECT_LT(*since, 86'400'000.0);
+}
+
+TEST(StartupReport, LineNamesTheScreenSafely) {
+  EXPECT_EQ(first_frame_line("signin", 123456789, 412.25), "first-frame screen=signin monotonic_ns=123456789 since_start_ms=412.2\n");
+  EXPECT_EQ(first_frame_line("first_start", 5, std::nullopt), "first-frame screen=first_start monotonic_ns=5\n");
+  EXPECT_EQ(first_frame_line("a b\nfirst-frame screen=x", 1, std::nullopt),
+            "first-frame screen=a_b_first-frame_screen_x monotonic_ns=1\n");
+  EXPECT_EQ(first_frame_line("", 1, std::nullopt), "first-frame screen=unknown monotonic_ns=1\n");
+  EXPECT_EQ(first_frame_line(std::string(100, 'z'), 1, std::nullopt),
+            "first-frame screen=" + std::string(64, 'z') + " monotonic_ns=1\n");
 }
 
 TEST(SetUpStep, ClearsOnlyLeftOverPreviewFiles) {

@@ -58,9 +58,15 @@ int main(int argc, char** argv) {
     std::cerr << "embed_files: " << input << " holds no index.html; build the interface first\n";
     return 1;
   }
+  // Folders whose names begin with a dot hold the build's own records (the
+  // bundler's manifest and module map), not files the page loads.
   std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(input)) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
+  for (auto it = fs::recursive_directory_iterator(input); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && it->path().filename().string().starts_with('.')) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
 

@@ -5,10 +5,9 @@ import { memoryReader, type ByteReader } from '../byte_reader';
 import { cellOfValue, emptyCell, isEmptyCell, type Cell } from './cell_value';
 import { reduceWorkbook } from './workbook_reduce';
 
-export const viewRowLimit = 1_000;
-export const maxCellsPerRow = 200;
-export const rowsWarning = 'Only the first 1,000 rows of each sheet are shown. Download the file to see everything.';
-export const columnsWarning = 'Only the first 200 columns of each sheet are shown. Download the file to see everything.';
+import { columnsWarning, maxCellsPerRow, rowsWarning, viewRowLimit } from './view_limits';
+
+export { columnsWarning, maxCellsPerRow, rowsWarning, viewRowLimit };
 
 export interface SheetColumn {
   header: string;
