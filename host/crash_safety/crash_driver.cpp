@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -197,6 +198,7 @@ std::optional<std::string> device_id_in(const cs::Layout& layout, const fs::path
 }
 
 struct Tally {
+  int inside_a_write = 0;  // kills after which a temporary file was left
   int old_version = 0, new_version = 0, torn = 0, aside = 0, missing = 0, failures = 0;
 };
 
@@ -226,6 +228,7 @@ int main(int argc, char** argv) {
       ++tally.failures;
     };
 
+    const auto leftovers_before = cs::leftovers(options.kind, layout);
     Writer writer(options.writer, options.kind, layout.root);
     bool alive = true;
     const auto started = Clock::now();
@@ -260,6 +263,12 @@ int main(int argc, char** argv) {
     if (reported && *reported == "absent") reported.reset();
     if (!reported && previous.state == cs::Observed::State::Present) reported = previous.id;
 
+    for (const auto& path : cs::leftovers(options.kind, layout)) {
+      if (std::find(leftovers_before.begin(), leftovers_before.end(), path) == leftovers_before.end()) {
+        ++tally.inside_a_write;
+        break;
+      }
+    }
     const cs::Observed now = cs::observe(options.kind, layout);
     switch (now.state) {
       case cs::Observed::State::Broken:
@@ -302,8 +311,8 @@ int main(int argc, char** argv) {
   std::printf("%s: kills %d old %d new %d torn %d", kind.c_str(), options.kills, tally.old_version, tally.new_version,
               tally.torn);
   if (device) std::printf(" aside %d", tally.aside);
-  std::printf(" missing %d leftover files %zu (seed %llu)\n", tally.missing, left.size(),
-              static_cast<unsigned long long>(seed));
+  std::printf(" missing %d; killed inside a write %d; leftover files %zu (seed %llu)\n", tally.missing,
+              tally.inside_a_write, left.size(), static_cast<unsigned long long>(seed));
   for (const auto& path : left) std::printf("  left: %s\n", path.lexically_relative(layout.root).c_str());
 
   const bool failed = options.expect_torn ? tally.torn == 0 : tally.failures > 0;

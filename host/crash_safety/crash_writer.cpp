@@ -55,11 +55,15 @@ files::SaveOptions save_options() {
 [[noreturn]] void run_session(const cs::Layout& layout) {
   std::uint64_t generation = starting_generation(cs::Kind::Session, layout);
   session::SessionState state(cs::make_storage(layout));
+  // The next version is made before the last one is reported, so a kill
+  // just after a report lands in the write itself.
+  std::string version = cs::make_version(generation + 1, cs::max_version_bytes(cs::Kind::Session));
   for (;;) {
     ++generation;
-    const std::string version = cs::make_version(generation, cs::max_version_bytes(cs::Kind::Session));
     if (!state.set("crash-version", version)) die("session_set failed");
+    std::string next = cs::make_version(generation + 1, cs::max_version_bytes(cs::Kind::Session));
     say("done " + std::to_string(generation));
+    version = std::move(next);
   }
 }
 
@@ -91,13 +95,17 @@ files::SaveOptions save_options() {
   files::FilesState files(panels, std::make_shared<platform::test::FakeOpener>(),
                           [] { return bridge::Result<std::string>("Corvane"); }, layout.home());
   const auto options = save_options();
+  // The next version is made before the last one is reported, so a kill
+  // just after a report lands in the write itself.
+  std::string version = cs::make_version(generation + 1, cs::max_version_bytes(cs::Kind::SavedFile));
   for (;;) {
     ++generation;
-    const std::string version = cs::make_version(generation, cs::max_version_bytes(cs::Kind::SavedFile));
     panels->answer_save(layout.saved_target().string());
     auto saved = files.save_bytes(options, as_bytes(version));
     if (!saved || !*saved) die("save_file failed");
+    std::string next = cs::make_version(generation + 1, cs::max_version_bytes(cs::Kind::SavedFile));
     say("done " + std::to_string(generation));
+    version = std::move(next);
   }
 }
 
@@ -110,9 +118,11 @@ files::SaveOptions save_options() {
                           [] { return bridge::Result<std::string>("Corvane"); }, layout.home());
   preview_cache::PreviewCacheState cache(cs::make_storage(layout));
   const auto options = save_options();
+  // The next version is made before the last one is reported, so a kill
+  // just after a report lands in the write itself.
+  std::string version = cs::make_version(generation + 1, cs::max_version_bytes(cs::Kind::CacheCopy));
   for (;;) {
     ++generation;
-    const std::string version = cs::make_version(generation, cs::max_version_bytes(cs::Kind::CacheCopy));
     auto handle = cache.begin(version.size(), sha256_hex(as_bytes(version)));
     if (!handle) die("preview_cache_begin failed");
     for (std::size_t at = 0; at < version.size(); at += kPieceBytes) {
@@ -130,7 +140,9 @@ files::SaveOptions save_options() {
     });
     if (!saved || !*saved) die("preview_cache_save failed");
     if (!cache.release(*handle)) die("preview_cache_release failed");
+    std::string next = cs::make_version(generation + 1, cs::max_version_bytes(cs::Kind::CacheCopy));
     say("done " + std::to_string(generation));
+    version = std::move(next);
   }
 }
 
@@ -139,9 +151,11 @@ files::SaveOptions save_options() {
 [[noreturn]] void run_in_place(const cs::Layout& layout) {
   std::uint64_t generation = starting_generation(cs::Kind::InPlace, layout);
   fs::create_directories(layout.in_place_target().parent_path());
+  // The next version is made before the last one is reported, so a kill
+  // just after a report lands in the write itself.
+  std::string version = cs::make_version(generation + 1, cs::max_version_bytes(cs::Kind::InPlace));
   for (;;) {
     ++generation;
-    const std::string version = cs::make_version(generation, cs::max_version_bytes(cs::Kind::InPlace));
     const int fd = ::open(layout.in_place_target().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) die("cannot open the in-place file");
     for (std::size_t at = 0; at < version.size(); at += 4096) {
@@ -149,7 +163,9 @@ files::SaveOptions save_options() {
       if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) die("write failed");
     }
     ::close(fd);
+    std::string next = cs::make_version(generation + 1, cs::max_version_bytes(cs::Kind::InPlace));
     say("done " + std::to_string(generation));
+    version = std::move(next);
   }
 }
 
