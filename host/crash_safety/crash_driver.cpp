@@ -221,6 +221,7 @@ int main(int argc, char** argv) {
   const bool device = options.kind == cs::Kind::DeviceKey;
   const bool versioned = !device;
 
+  int kills_done = 0;
   for (int kill = 0; kill < options.kills; ++kill) {
     const auto failure = [&](const std::string& what) {
       std::printf("%s: kill %d (seed %llu): %s\n", kind.c_str(), kill, static_cast<unsigned long long>(seed),
@@ -244,6 +245,7 @@ int main(int argc, char** argv) {
       if (alive && delay > 0) alive = writer.read_until(Clock::now() + std::chrono::microseconds(delay));
     }
     const int status = writer.kill_and_wait();
+    ++kills_done;
     if (!alive || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
       failure("the writer ended before it was killed (exit status " +
               std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
@@ -308,7 +310,7 @@ int main(int argc, char** argv) {
   }
 
   const auto left = cs::leftovers(options.kind, layout);
-  std::printf("%s: kills %d old %d new %d torn %d", kind.c_str(), options.kills, tally.old_version, tally.new_version,
+  std::printf("%s: kills %d old %d new %d torn %d", kind.c_str(), kills_done, tally.old_version, tally.new_version,
               tally.torn);
   if (device) std::printf(" aside %d", tally.aside);
   std::printf(" missing %d; killed inside a write %d; leftover files %zu (seed %llu)\n", tally.missing,
