@@ -1,6 +1,9 @@
 #include "device/device_state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -33,6 +36,48 @@ Result<KeyPtr> adopt_existing(storage::Storage& storage, const fs::path& path) {
   KeyPtr key = key_from_opened(*opened);
   if (!key) return fail(ErrorCode::Io);
   return key;
+}
+
+constexpr std::size_t kSuffixHexChars = 16;
+
+// Whether `text` is "." + 16 lowercase hex + ".tmp" at `at` and then ends
+// or goes on.
+bool temporary_suffix_at(std::string_view text, std::size_t at) {
+  return text.size() >= at + 1 + kSuffixHexChars + 4 && text[at] == '.' &&
+         is_lower_hex(text.substr(at + 1, kSuffixHexChars), kSuffixHexChars) &&
+         text.substr(at + 1 + kSuffixHexChars, 4) == ".tmp";
+}
+
+// The key file's publication temporaries, "." + name + ".<hex>.tmp", and the
+// temporaries of their sealed writes, "." + that + ".<hex>.tmp".
+bool is_publication_temporary(std::string_view name, std::string_view key_name) {
+  const std::size_t one = 1 + key_name.size() + 1 + kSuffixHexChars + 4;
+  const auto is_publication = [&](std::string_view n) {
+    return n.size() == one && n[0] == '.' && n.substr(1, key_name.size()) == key_name &&
+           temporary_suffix_at(n, 1 + key_name.size());
+  };
+  if (is_publication(name)) return true;
+  return name.size() == 1 + one + 1 + kSuffixHexChars + 4 && name[0] == '.' && is_publication(name.substr(1, one)) &&
+         temporary_suffix_at(name, 1 + one);
+}
+
+// A publication killed half-way leaves its temporaries behind; the next
+// publication removes those no live process holds locked.
+void remove_stale_publications(const fs::path& folder, const std::string& key_name) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dir_fd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_publication_temporary(entry->d_name, key_name)) continue;
+    const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
 }
 
 enum class Created { Yes, Exists, Failed };
@@ -75,6 +120,7 @@ Result<KeyPtr> create_and_publish(storage::Storage& storage, const fs::path& pat
   if (!key) return fail(ErrorCode::Io);
   std::array<std::uint8_t, 8> suffix{};
   if (!secure_random(suffix)) return fail(ErrorCode::Io);
+  remove_stale_publications(path.parent_path(), path.filename().string());
   const fs::path temporary =
       path.parent_path() / ("." + path.filename().string() + "." + hex_lower(suffix) + ".tmp");
   SecureBytes plaintext = key->seed();
@@ -82,6 +128,15 @@ Result<KeyPtr> create_and_publish(storage::Storage& storage, const fs::path& pat
     storage::remove_file(temporary);
     return fail(ErrorCode::Io);
   }
+  // Marks the temporary as in use until it is removed below.
+  const int lock = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  struct LockRelease {
+    int fd;
+    ~LockRelease() {
+      if (fd >= 0) ::close(fd);
+    }
+  } release{lock};
 
   const int rc = ::link(temporary.c_str(), path.c_str());
   const int link_errno = errno;

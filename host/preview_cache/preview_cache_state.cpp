@@ -1,7 +1,9 @@
 #include "preview_cache/preview_cache_state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sys/file.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +69,31 @@ bool read_all_at(int fd, std::uint8_t* out, std::size_t length, std::uint64_t of
   return true;
 }
 
+// Cache files of a run that ended without removing them (the process was
+// killed): nothing can open them again, so the first copy of the next run
+// removes them. A live process holds a shared lock on each of its cache files
+// for as long as it keeps the entry, so its files are left alone.
+void remove_orphaned_cache_files(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dir_fd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with("preview-") || !name.ends_with(".bin") ||
+        !is_handle(name.substr(8, name.size() - 8 - 4))) {
+      continue;
+    }
+    const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 std::string cache_file_name(std::string_view handle) {
@@ -96,7 +123,12 @@ struct PreviewCacheState::Entry {
     }
   };
 
+  ~Entry() {
+    if (lock_fd >= 0) ::close(lock_fd);
+  }
+
   fs::path path;
+  int lock_fd = -1;  // holds the shared lock that marks the file as in use
   std::uint64_t expected_size = 0;
   Sha256Digest expected{};
   dev_t device = 0;
@@ -170,6 +202,7 @@ Result<std::string> PreviewCacheState::begin(std::uint64_t size_bytes, std::stri
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(ErrorCode::Io);
+  std::call_once(orphans_removed_, [&] { remove_orphaned_cache_files(folder); });
 
   auto handle = new_handle();
   if (!handle) return fail(ErrorCode::Internal);
@@ -179,9 +212,11 @@ Result<std::string> PreviewCacheState::begin(std::uint64_t size_bytes, std::stri
   entry->expected = *digest;
   const int fd = ::open(entry->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return fail(ErrorCode::Io);
+  entry->lock_fd = ::open(entry->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   struct stat st {};
   EVP_MD_CTX* sha = EVP_MD_CTX_new();
-  const bool ready = ::fstat(fd, &st) == 0 && sha != nullptr && EVP_DigestInit_ex(sha, EVP_sha256(), nullptr) == 1;
+  const bool ready = entry->lock_fd >= 0 && ::flock(entry->lock_fd, LOCK_SH) == 0 && ::fstat(fd, &st) == 0 &&
+                     sha != nullptr && EVP_DigestInit_ex(sha, EVP_sha256(), nullptr) == 1;
   entry->device = st.st_dev;
   entry->inode = st.st_ino;
   auto filled = entry->data.with([&](Entry::Data& d) -> Result<void> {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,7 @@ class PreviewCacheState {
 
   std::shared_ptr<storage::Storage> storage_;
   bridge::Guarded<std::vector<Record>> records_;
+  std::once_flag orphans_removed_;
 };
 
 // preview_cache_begin, _append, _finish, _read, _save and _release. Saving

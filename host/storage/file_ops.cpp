@@ -1,12 +1,16 @@
 // Atomic writes, exclusive creation, bounded reads, removal and quarantine of
 // files in the data directory.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "common/encoding.h"
@@ -47,14 +51,58 @@ bool create_folders(const fs::path& folder, unsigned mode) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryHexChars = 16;
+
+// Whether `name` is one of the target's temporary files:
+// "." + target name + "." + 16 lowercase hex + ".tmp".
+bool is_temporary_of(std::string_view name, std::string_view target_name) {
+  const std::size_t expected = 1 + target_name.size() + 1 + kTemporaryHexChars + kTemporarySuffix.size();
+  if (name.size() != expected || name[0] != '.' || name.substr(1, target_name.size()) != target_name ||
+      name[1 + target_name.size()] != '.' || !name.ends_with(kTemporarySuffix)) {
+    return false;
+  }
+  return is_lower_hex(name.substr(2 + target_name.size(), kTemporaryHexChars), kTemporaryHexChars);
+}
+
+// A writer holds an exclusive lock on its temporary file from just after
+// creating it until the file is renamed or removed; a process that is killed
+// meanwhile leaves the file behind, unlocked. The next write of the same
+// target removes such leftovers (and only those: a file another process is
+// still writing stays locked and is left alone).
+void remove_stale_temporaries(const fs::path& folder, const std::string& target_name) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dir_fd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!is_temporary_of(name, target_name)) continue;
+    Fd fd(::openat(dir_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    ::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// A temporary file, written and flushed, and the lock that marks it as in use
+// until it has been renamed or removed.
+struct Temporary {
+  Temporary(fs::path p, int lock_fd) : path(std::move(p)), lock(lock_fd) {}
+  fs::path path;
+  Fd lock;
+};
+
 // Creates the target's folder, then an exclusive temporary file beside the
-// target filled by `fill`, flushed to disk and closed. Answers its path. The
-// folders made for a file only its owner may read (mode 0600) are private
-// to the owner as well (0700).
-Result<fs::path> write_temporary(const fs::path& target, const FileFiller& fill, unsigned mode) {
+// target filled by `fill`, flushed to disk and closed. Answers its path and
+// its lock. The folders made for a file only its owner may read (mode 0600)
+// are private to the owner as well (0700).
+Result<std::unique_ptr<Temporary>> write_temporary(const fs::path& target, const FileFiller& fill, unsigned mode) {
   if (!target.has_filename()) return fail(ErrorCode::Io);
   const fs::path folder = folder_of(target);
   if (!create_folders(folder, (mode & 077) == 0 ? 0700 : 0777)) return fail(ErrorCode::Io);
+  remove_stale_temporaries(folder, target.filename().string());
 
   std::array<std::uint8_t, 8> random{};
   if (!secure_random(random)) return fail(ErrorCode::Internal);
@@ -67,13 +115,17 @@ Result<fs::path> write_temporary(const fs::path& target, const FileFiller& fill,
 
   Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return fail(ErrorCode::Io);
-  const bool ok = fill(fd.get()) && ::fsync(fd.get()) == 0 && fd.reset();
+  // The lock is taken through a descriptor of its own, so it outlives the
+  // writing descriptor's close.
+  auto result = std::make_unique<Temporary>(temporary, ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const bool ok = result->lock.get() >= 0 && ::flock(result->lock.get(), LOCK_EX) == 0 && fill(fd.get()) &&
+                  ::fsync(fd.get()) == 0 && fd.reset();
   if (!ok) {
     fd.reset();
     ::unlink(temporary.c_str());
     return fail(ErrorCode::Io);
   }
-  return temporary;
+  return result;
 }
 
 }  // namespace
@@ -85,8 +137,8 @@ Result<void> atomic_write(const fs::path& target, std::span<const std::uint8_t> 
 Result<void> atomic_replace(const fs::path& target, const FileFiller& fill, unsigned mode) {
   auto temporary = write_temporary(target, fill, mode);
   if (!temporary) return fail(temporary.error());
-  if (::rename(temporary->c_str(), target.c_str()) != 0) {
-    ::unlink(temporary->c_str());
+  if (::rename((*temporary)->path.c_str(), target.c_str()) != 0) {
+    ::unlink((*temporary)->path.c_str());
     return fail(ErrorCode::Io);
   }
   sync_folder(folder_of(target));
@@ -97,9 +149,9 @@ Result<bool> write_new_file(const fs::path& target, std::span<const std::uint8_t
   auto temporary = write_temporary(target, [&](int fd) { return write_all(fd, bytes); }, mode);
   if (!temporary) return fail(temporary.error());
   // link() never replaces an existing name: whoever links first wins.
-  const int rc = ::link(temporary->c_str(), target.c_str());
+  const int rc = ::link((*temporary)->path.c_str(), target.c_str());
   const int link_errno = errno;
-  ::unlink(temporary->c_str());
+  ::unlink((*temporary)->path.c_str());
   if (rc != 0) {
     if (link_errno == EEXIST) return false;
     return fail(ErrorCode::Io);

@@ -1,6 +1,8 @@
 #include "device/device_state.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,6 +197,41 @@ TEST_F(DeviceStateTest, AnUnreadableKeyFileIsQuarantinedAndReplacedByANewKey) {
     AppRun third(key_store, own_home.path());
     EXPECT_EQ(device_info(*third.state)->device_id, after->device_id) << "the new key is kept";
   }
+}
+
+// A publication killed half-way leaves its temporary files behind; the next
+// publication removes them, except those another live process holds locked.
+TEST_F(DeviceStateTest, APublicationRemovesTheTemporaryFilesOfAKilledOne) {
+  AppRun run = start();
+  const fs::path folder = run.key_path().parent_path();
+  const std::string key = run.key_path().filename().string();
+  const std::string hex = "0123456789abcdef";
+  struct Case {
+    std::string name;
+    bool held_by_a_live_process;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"." + key + "." + hex + ".tmp", false, true},
+      {".." + key + "." + hex + ".tmp.fedcba9876543210.tmp", false, true},
+      {"." + key + ".fedcba9876543210.tmp", true, false},
+      {"." + key + ".0123456789ABCDEF.tmp", false, false},
+      {"." + key + "." + hex + ".tmp.notes", false, false},
+      {key + ".unreadable-1700000000", false, false},
+  };
+  fs::create_directories(folder);
+  std::vector<int> locks;
+  for (const Case& c : cases) {
+    write_bytes(folder / c.name, {'x'});
+    if (c.held_by_a_live_process) {
+      locks.push_back(::open((folder / c.name).c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(locks.back(), LOCK_EX), 0);
+    }
+  }
+  ASSERT_TRUE(run.state->key());
+  EXPECT_TRUE(fs::exists(run.key_path()));
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
+  for (int fd : locks) ::close(fd);
 }
 
 TEST_F(DeviceStateTest, AKeyFileThatCannotBeReadIsNeverReplaced) {

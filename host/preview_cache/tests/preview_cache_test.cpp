@@ -1,6 +1,9 @@
 #include "preview_cache/preview_cache_state.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "bridge/dispatcher.h"
 #include "platform/test/fake_platform.h"
@@ -224,6 +227,37 @@ TEST_F(CacheTest, AThirdBeginDeletesTheOldestCopy) {
   EXPECT_EQ(cache_files(), expected);
   EXPECT_TRUE(failed_with(state.read(first, 0, 1), ErrorCode::NotAllowed));
   EXPECT_TRUE(state.read(second, 0, 1));
+}
+
+// Cache files of a run that was killed are removed by the first copy of the
+// next run; files another live process still keeps (it holds their lock) and
+// files of other names stay.
+TEST_F(CacheTest, TheFirstCopyOfARunRemovesCacheFilesOfAKilledRun) {
+  const std::string orphan = cache_file_name(std::string(32, 'a'));
+  const std::string kept_by_another_process = cache_file_name(std::string(32, 'b'));
+  const std::vector<std::string> other_names = {"notes.txt", "preview-ABC.bin", cache_file_name(std::string(31, 'c'))};
+  for (const auto& name : other_names) write_bytes(cache_folder() / name, std::vector<std::uint8_t>{'x'});
+  write_bytes(cache_folder() / orphan, std::vector<std::uint8_t>{'x'});
+  write_bytes(cache_folder() / kept_by_another_process, std::vector<std::uint8_t>{'x'});
+  const int lock = ::open((cache_folder() / kept_by_another_process).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_SH), 0);
+
+  // Another state over the same folder (another process) keeps its copy too.
+  PreviewCacheState other{storage};
+  const auto others = other.begin(10, std::string(64, 'c'));
+  ASSERT_TRUE(others);
+  PreviewCacheState next_run{storage};
+  const auto mine = next_run.begin(10, std::string(64, 'c'));
+  ASSERT_TRUE(mine);
+
+  std::vector<std::string> expected = other_names;
+  expected.push_back(kept_by_another_process);
+  expected.push_back(cache_file_name(*others));
+  expected.push_back(cache_file_name(*mine));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(cache_files(), expected);
+  ::close(lock);
 }
 
 TEST_F(CacheTest, ReleaseAndClearDeleteTheFiles) {

@@ -1,11 +1,15 @@
 #include "storage/storage.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <deque>
 #include <thread>
 
+#include "common/posix_file.h"
 #include "platform/test/fake_platform.h"
 #include "storage/scrambled_names.h"
 #include "storage/tests/test_support.h"
@@ -383,6 +387,46 @@ TEST(FileOperations, AtomicWriteReplacesWholeFilesAndCleansUpOnFailure) {
   EXPECT_TRUE(failed.error().is(bridge::ErrorCode::Io));
   EXPECT_EQ(files_in(dir.path()), (std::vector<fs::path>{"a", "blocked"}));
   EXPECT_EQ(read_bytes(blocked / "inside"), one);
+}
+
+// A writer killed between creating its temporary file and renaming it leaves
+// the file behind; the next write of the same target removes it, but never a
+// temporary file another writer still holds, nor files of other names.
+TEST(FileOperations, NextWriteRemovesTemporaryFilesLeftByAKilledWriter) {
+  struct Case {
+    std::string name;
+    bool held_by_a_live_writer;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".file.json.0123456789abcdef.tmp", false, true},
+      {".file.json.fedcba9876543210.tmp", true, false},
+      {".file.json.0123456789ABCDEF.tmp", false, false},  // not a name the writer makes
+      {".file.json.0123456789abcde.tmp", false, false},
+      {".other.json.0123456789abcdef.tmp", false, false},
+      {"file.json.0123456789abcdef.tmp", false, false},
+  };
+  for (const auto write : {+[](const fs::path& target) { return atomic_write(target, std::vector<std::uint8_t>{'n'}).has_value(); },
+                           +[](const fs::path& target) {
+                             auto made = write_new_file(target, std::vector<std::uint8_t>{'n'}, 0600);
+                             return made.has_value() && *made;
+                           }}) {
+    TempDir dir;
+    const fs::path target = dir.path() / "file.json";
+    std::deque<UniqueFd> locks;  // never moved: UniqueFd is not movable
+    for (const Case& c : cases) {
+      write_bytes(dir.path() / c.name, std::vector<std::uint8_t>{'o', 'l', 'd'});
+      if (c.held_by_a_live_writer) {
+        locks.emplace_back(::open((dir.path() / c.name).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(locks.back().get(), LOCK_EX), 0);
+      }
+    }
+    ASSERT_TRUE(write(target));
+    EXPECT_EQ(read_bytes(target), std::vector<std::uint8_t>{'n'});
+    for (const Case& c : cases) {
+      EXPECT_EQ(fs::exists(dir.path() / c.name), !c.removed) << c.name;
+    }
+  }
 }
 
 TEST(FileOperations, WriteNewFileNeverReplaces) {
