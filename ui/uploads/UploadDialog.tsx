@@ -283,7 +283,7 @@ export function UploadDialog({ onClose, onAttached, policy: givenPolicy, deps = 
             data-testid="upload-reason"
             class="field__input"
             type="text"
-            autoFocus
+            data-autofocus=""
             value={reason}
             maxLength={T.REASON_MAX}
             disabled={running}
