@@ -49,6 +49,9 @@ export async function describe(driver, element) {
   return { role, name: squash(name), shown: squash(shown) };
 }
 
+/** Roles of controls, whose visible label must be part of their name. */
+const CONTROLS = new Set(['button', 'link', 'textbox', 'searchbox', 'checkbox', 'radio', 'switch', 'tab', 'menuitem', 'combobox', 'option']);
+
 /**
  * Checks that `element` is announced with `role` and `name` (a string, or a
  * pattern), and that the words the screen shows as its label are part of that
@@ -59,7 +62,7 @@ export async function expectNameAndRole(driver, element, role, name) {
   const found = await describe(driver, element);
   assert.equal(found.role, role, `the role of ${JSON.stringify(found.name)}`);
   assert.ok(matches(name, found.name), `expected the name ${name}, found ${JSON.stringify(found.name)} (role ${found.role})`);
-  if (/\p{L}/u.test(found.shown)) {
+  if (CONTROLS.has(found.role) && /\p{L}/u.test(found.shown)) {
     assert.ok(
       found.name.toLowerCase().includes(found.shown.toLowerCase()),
       `the screen shows ${JSON.stringify(found.shown)} but a screen reader announces ${JSON.stringify(found.name)}`,
