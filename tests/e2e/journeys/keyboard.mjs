@@ -54,13 +54,12 @@ async function connectAndSignIn(driver, context, running, appearance, secret) {
 
   await waitForScreen(driver, 'mfa', 30000);
   await tabTo(driver, '6-digit code', { role: 'textbox' });
-  // A stale code first: refused, the focus stays where the code is typed again.
+  // A stale code first: refused, the field emptied and the focus still in it.
   await typeText(driver, totpCode(secret, nowSeconds() - 300));
   await press(driver, KEY.enter);
   await waitForText(driver, /That code is not correct/);
-  await tabTo(driver, '6-digit code', { role: 'textbox' });
+  await expectFocus(driver, { role: 'textbox', name: '6-digit code' });
   await saveScreenshot(driver, context, `keyboard-two-step-${appearance}`);
-  await press(driver, [KEY.shift, KEY.home], KEY.end);
   await typeText(driver, totpCode(secret));
   await press(driver, KEY.enter);
 
