@@ -115,6 +115,8 @@ async function attachAndPreview(driver, context, appearance, files) {
     const outside = met.filter((f) => f.role === 'body');
     assert.deepEqual(outside, [], `Tab left the dialog: ${met.map((f) => f.name).join(' → ')}`);
   }
+  // As many presses back as forth lead back to where they started.
+  await expectFocus(driver, { role: 'button', name: 'Choose file' });
   await saveScreenshot(driver, context, `keyboard-upload-${appearance}`);
   await activate(driver, 'ENTER');
   await driver.waitFor('the attached file', () => driver.execute(`return !!document.querySelector('[data-testid="attachment-chip"]');`), 60000);
