@@ -147,12 +147,17 @@ export async function tabTo(driver, name, { role, max = 30, backwards = false } 
   throw new Error(`${backwards ? 'Shift+Tab' : 'Tab'} did not reach ${role ?? 'the control'} ${name} in ${max} presses; it passed: ${passed.join(' → ')}`);
 }
 
-/** Presses Tab `times` times and answers the names it met, to check a focus trap. */
-export async function tabCycle(driver, times, { backwards = false } = {}) {
+/**
+ * Presses Tab `times` times and answers what it met: each control's role and
+ * name, and whether it lies inside the element matching `within` (to check
+ * that a dialog keeps the focus).
+ */
+export async function tabCycle(driver, times, { backwards = false, within = '[role="dialog"]' } = {}) {
   const met = [];
   for (let i = 0; i < times; i++) {
     await driver.pressKeys(backwards ? [KEY.shift, KEY.tab] : KEY.tab);
-    met.push(await focused(driver));
+    const inside = await driver.execute('return !!document.activeElement?.closest(arguments[0]);', [within]);
+    met.push({ ...(await focused(driver)), inside });
   }
   return met;
 }

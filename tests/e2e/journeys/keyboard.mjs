@@ -112,8 +112,7 @@ async function attachAndPreview(driver, context, appearance, files) {
   // Tab stays inside the dialog, both ways.
   for (const backwards of [false, true]) {
     const met = await tabCycle(driver, 14, { backwards });
-    const outside = met.filter((f) => f.role === 'body');
-    assert.deepEqual(outside, [], `Tab left the dialog: ${met.map((f) => f.name).join(' → ')}`);
+    assert.ok(met.every((f) => f.inside), `${backwards ? 'Shift+Tab' : 'Tab'} left the dialog: ${met.map((f) => `${f.inside ? '' : '(outside) '}${f.role} ${f.name}`).join(' → ')}`);
   }
   // As many presses back as forth lead back to where they started.
   await expectFocus(driver, { role: 'button', name: 'Choose file' });
