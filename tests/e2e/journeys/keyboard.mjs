@@ -159,10 +159,10 @@ async function disableWithReason(driver, context, running, appearance, ravi) {
   await driver.waitFor('the dialog closed', () => driver.execute(`return !document.querySelector('[role="dialog"], [role="alertdialog"]');`));
   const [recorded] = await running.query("select reason from public.admin_actions where target_id = $1 and action like '%disable%'", [ravi.id]);
   assert.equal(recorded?.reason, 'Left the QA team');
-  // The focus is not lost to the page: it stays on Ravi's row.
-  const after = await focused(driver);
-  assert.notEqual(after.role, 'body', 'the focus was lost when the dialog closed');
-  await expectFocus(driver, after);
+  // The focus came back to the button that opened the dialog, which now offers Enable.
+  await driver.waitFor('the Disabled chip', () =>
+    driver.execute(`return !!document.querySelector('tr[data-username="ravi"] [data-chip="Disabled"]');`), 30000);
+  await expectFocus(driver, { role: 'button', name: 'Enable' });
   await saveScreenshot(driver, context, `keyboard-disabled-${appearance}`);
 }
 
