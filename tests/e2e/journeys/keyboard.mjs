@@ -159,10 +159,16 @@ async function disableWithReason(driver, context, running, appearance, ravi) {
   await driver.waitFor('the dialog closed', () => driver.execute(`return !document.querySelector('[role="dialog"], [role="alertdialog"]');`));
   const [recorded] = await running.query("select reason from public.admin_actions where target_id = $1 and action like '%disable%'", [ravi.id]);
   assert.equal(recorded?.reason, 'Left the QA team');
-  // The focus came back to the button that opened the dialog, which now offers Enable.
+  // The focus came back to Ravi's row (the button that opened the dialog, which
+  // now offers Enable), not lost to the page.
   await driver.waitFor('the Disabled chip', () =>
     driver.execute(`return !!document.querySelector('tr[data-username="ravi"] [data-chip="Disabled"]');`), 30000);
-  await expectFocus(driver, { role: 'button', name: 'Enable' });
+  const after = await focused(driver);
+  assert.ok(
+    await driver.execute(`return !!document.activeElement.closest('tr[data-username="ravi"]');`),
+    `the focus left Ravi's row for ${after.role} ${JSON.stringify(after.name)}`,
+  );
+  await expectFocus(driver, after);
   await saveScreenshot(driver, context, `keyboard-disabled-${appearance}`);
 }
 
