@@ -51,6 +51,30 @@ export function makeUser(appearance = 'light', home) {
   return { home: root, config };
 }
 
+/** The key of a W3C element reference. */
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+/** Key values of the WebDriver keyboard (W3C WebDriver, "Keyboard actions"). */
+export const KEY = Object.freeze({
+  tab: '\uE004',
+  enter: '\uE007',
+  shift: '\uE008',
+  escape: '\uE00C',
+  space: ' ',
+  end: '\uE010',
+  home: '\uE011',
+  left: '\uE012',
+  up: '\uE013',
+  right: '\uE014',
+  down: '\uE015',
+});
+
+function elementId(element) {
+  const id = typeof element === 'string' ? element : element?.[ELEMENT];
+  if (!id) throw new Error(`not an element reference: ${JSON.stringify(element)}`);
+  return id;
+}
+
 export class Driver {
   constructor(port, proc, log) {
     this.base = `http://127.0.0.1:${port}`;
@@ -120,6 +144,60 @@ export class Driver {
 
   async screenshot() {
     return Buffer.from(await this.request('GET', this.sessionPath('/screenshot')), 'base64');
+  }
+
+  // Elements. An element is the W3C reference object ({ [ELEMENT]: id }), so it
+  // can be passed to `execute` as an argument and arrives there as the node.
+
+  /** The first element matching the CSS selector (below `within` when given); fails when there is none. */
+  findElement(selector, within) {
+    const path = within ? `/element/${elementId(within)}/element` : '/element';
+    return this.request('POST', this.sessionPath(path), { using: 'css selector', value: selector });
+  }
+
+  /** Every element matching the CSS selector (below `within` when given). */
+  findElements(selector, within) {
+    const path = within ? `/element/${elementId(within)}/elements` : '/elements';
+    return this.request('POST', this.sessionPath(path), { using: 'css selector', value: selector });
+  }
+
+  /** The element that has the focus (the body when nothing has). */
+  activeElement() {
+    return this.request('GET', this.sessionPath('/element/active'));
+  }
+
+  /** The role the browser's accessibility tree gives the element (`button`, `textbox`, …). */
+  computedRole(element) {
+    return this.request('GET', this.sessionPath(`/element/${elementId(element)}/computedrole`));
+  }
+
+  /** The accessible name the browser computes for the element. */
+  computedLabel(element) {
+    return this.request('GET', this.sessionPath(`/element/${elementId(element)}/computedlabel`));
+  }
+
+  /** Types `text` into the element as key presses (the element takes the focus first). */
+  sendKeys(element, text) {
+    return this.request('POST', this.sessionPath(`/element/${elementId(element)}/value`), { text });
+  }
+
+  /**
+   * Presses keys through the Actions API: each chord (an array of key values,
+   * for example [KEY.shift, KEY.tab]) goes down in order and comes up in reverse.
+   */
+  async pressKeys(...chords) {
+    const actions = [];
+    for (const chord of chords) {
+      const keys = Array.isArray(chord) ? chord : [chord];
+      for (const value of keys) actions.push({ type: 'keyDown', value });
+      for (const value of [...keys].reverse()) actions.push({ type: 'keyUp', value });
+    }
+    await this.request('POST', this.sessionPath('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
+  /** Releases every key and button the session holds down. */
+  releaseActions() {
+    return this.request('DELETE', this.sessionPath('/actions'));
   }
 
   /** Polls fn until it returns a truthy value or the time runs out. */

@@ -29,7 +29,7 @@ export function Dialog({ title, onClose, children, actions, dismissible = true, 
   useEffect(() => {
     const element = panel.current!;
     const previous = element.ownerDocument.activeElement as HTMLElement | null;
-    const first = element.querySelector<HTMLElement>('[autofocus]') ?? focusableIn(element)[0] ?? element;
+    const first = element.querySelector<HTMLElement>('[data-autofocus], [autofocus]') ?? focusableIn(element)[0] ?? element;
     first.focus();
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape' && canDismiss.current) {

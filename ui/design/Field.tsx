@@ -1,5 +1,5 @@
 import type { TargetedEvent, TargetedKeyboardEvent } from 'preact';
-import { useId } from 'preact/hooks';
+import { useEffect, useId, useRef } from 'preact/hooks';
 
 interface FieldBase {
   label: string;
@@ -42,6 +42,15 @@ export function Field(props: TextFieldProps | TextAreaProps) {
   const hintId = `${id}-hint`;
   const errorId = `${id}-error`;
   const counterId = `${id}-counter`;
+  const input = useRef<HTMLInputElement & HTMLTextAreaElement>(null);
+  // The field takes the focus once, when it appears. Not through the autofocus
+  // attribute: WebKit may apply that again later, taking the focus back from
+  // the field the person has moved on to. In a dialog the dialog gives the
+  // focus (to the field marked data-autofocus) once it knows where it came from.
+  useEffect(() => {
+    const element = input.current;
+    if (props.autoFocus && element && !element.closest('[role="dialog"], [role="alertdialog"]')) element.focus();
+  }, []);
   const length = lengthOf(props.value);
   const over = props.maxLength !== undefined && length > props.maxLength;
   const describedBy = [props.hint ? hintId : '', props.error ? errorId : '', props.maxLength !== undefined ? counterId : '']
@@ -53,7 +62,8 @@ export function Field(props: TextFieldProps | TextAreaProps) {
     value: props.value,
     disabled: props.disabled,
     placeholder: props.placeholder,
-    autoFocus: props.autoFocus,
+    ref: input,
+    'data-autofocus': props.autoFocus ? '' : undefined,
     required: props.required,
     'aria-invalid': props.error || over ? ('true' as const) : undefined,
     'aria-describedby': describedBy || undefined,

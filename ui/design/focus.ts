@@ -11,7 +11,9 @@ export function focusableIn(container: HTMLElement): HTMLElement[] {
 
 /** Keeps Tab and Shift+Tab inside `container`. */
 export function trapTab(event: KeyboardEvent, container: HTMLElement): void {
-  if (event.key !== 'Tab') return;
+  // WebKitGTK may report Shift+Tab's key as "Unidentified" (GDK's ISO_Left_Tab
+  // keysym); its code still names the Tab key.
+  if (event.key !== 'Tab' && event.code !== 'Tab') return;
   const items = focusableIn(container);
   if (items.length === 0) {
     event.preventDefault();

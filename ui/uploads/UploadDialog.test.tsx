@@ -227,6 +227,41 @@ describe('choosing and checking the file', () => {
     expect(holds()).toBe(0);
   });
 
+  it.each([
+    { ends: 'passes', fail: false },
+    { ends: 'is stopped', fail: true },
+  ])('keeps the focus of Choose file on Stop checking while the file is checked, and back on Choose file when the check $ends', async ({ fail }) => {
+    const hash = deferred<{ sha256: string }>();
+    const { host } = setup();
+    host.uploadHash.mockImplementation(async () => hash.promise);
+    act(() => el('upload-choose')!.focus());
+    click(el('upload-choose'));
+    await flush();
+    expect(el<HTMLButtonElement>('upload-choose')!.disabled).toBe(true);
+    expect(document.activeElement).toBe(el('upload-stop-checking'));
+    if (fail) {
+      click(el('upload-stop-checking'));
+      hash.reject(new AppError('CANCELLED'));
+    } else {
+      hash.resolve({ sha256: 'a'.repeat(64) });
+    }
+    await flush();
+    expect(el('upload-checking')).toBeNull();
+    expect(document.activeElement).toBe(el('upload-choose'));
+  });
+
+  it('leaves the focus where the person put it while the file is checked', async () => {
+    const hash = deferred<{ sha256: string }>();
+    const { host } = setup();
+    host.uploadHash.mockImplementation(async () => hash.promise);
+    click(el('upload-choose'));
+    await flush();
+    expect(document.activeElement).toBe(el('upload-reason'));
+    hash.resolve({ sha256: 'a'.repeat(64) });
+    await flush();
+    expect(document.activeElement).toBe(el('upload-reason'));
+  });
+
   it('shows the check’s message for a file that is not what it claims', async () => {
     const { host } = setup();
     host.uploadRead.mockImplementation(async (_h: string, offset: number, length: number) => new Uint8Array(length).fill(65 + offset));

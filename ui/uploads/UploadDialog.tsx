@@ -93,6 +93,11 @@ export function UploadDialog({ onClose, onAttached, policy: givenPolicy, deps = 
   const controller = useRef<AbortController | null>(null);
   const chosenRef = useRef<CheckedFile | null>(null);
   const checkingHandle = useRef<string | null>(null);
+  // Choose file is off while the chosen file is checked: when it had the
+  // focus, the focus goes to Stop checking meanwhile and back to Choose file
+  // after, instead of being lost to the page.
+  const fileRow = useRef<HTMLDivElement>(null);
+  const chooseHadFocus = useRef(false);
   const mounted = useRef(true);
 
   const choose = (file: CheckedFile | null) => {
@@ -114,6 +119,20 @@ export function UploadDialog({ onClose, onAttached, policy: givenPolicy, deps = 
     },
     [],
   );
+
+  useEffect(() => {
+    const row = fileRow.current;
+    if (!chooseHadFocus.current || !row) return;
+    const active = row.ownerDocument.activeElement;
+    const choose = row.querySelector<HTMLElement>('[data-testid="upload-choose"]');
+    if (active && active !== row.ownerDocument.body && active !== choose) {
+      chooseHadFocus.current = false;
+      return;
+    }
+    const target = checking ? row.querySelector<HTMLElement>('[data-testid="upload-stop-checking"]') : choose;
+    if (!checking) chooseHadFocus.current = false;
+    target?.focus();
+  }, [checking !== null]);
 
   const validReasonText = validReason(reason);
   const validDescriptionText = validDescription(description);
@@ -151,6 +170,7 @@ export function UploadDialog({ onClose, onAttached, policy: givenPolicy, deps = 
 
     if (chosenRef.current) release(deps, chosenRef.current.handle);
     choose(null);
+    chooseHadFocus.current = fileRow.current?.contains(fileRow.current.ownerDocument.activeElement) ?? false;
     checkingHandle.current = handle;
     setChecking({ fileName: picked.fileName, handle, progress: null });
     const giveBack = deps.hold();
@@ -283,7 +303,7 @@ export function UploadDialog({ onClose, onAttached, policy: givenPolicy, deps = 
             data-testid="upload-reason"
             class="field__input"
             type="text"
-            autoFocus
+            data-autofocus=""
             value={reason}
             maxLength={T.REASON_MAX}
             disabled={running}
@@ -373,7 +393,7 @@ export function UploadDialog({ onClose, onAttached, policy: givenPolicy, deps = 
           </span>
         </div>
 
-        <div class="field" role="group" aria-labelledby={`${id}-file-label`}>
+        <div ref={fileRow} class="field" role="group" aria-labelledby={`${id}-file-label`}>
           <span id={`${id}-file-label`} class="field__label">
             {T.FILE_LABEL}
           </span>

@@ -57,7 +57,7 @@ async function administratorSession(running) {
 }
 
 /** Enrols a time-based two-step factor for a person, as the person's own app does; answers its secret. */
-async function enrolTotp(running, pc, person) {
+export async function enrolTotp(running, pc, person) {
   const { createClient } = await import('@supabase/supabase-js');
   const { default: WebSocket } = await import('ws');
   const { session } = await signIn(running.server, pc, person);

@@ -109,7 +109,8 @@ export function UserTable({ caption, users, routeLabels, viewerRole, onAction, s
                     <span class="admin-actions">
                       {rowActions(user).map(([action, label]) => (
                         <button
-                          key={action}
+                          // Disable and Enable are one button that changes, so the focus stays on it.
+                          key={action === 'enable' ? 'disable' : action}
                           type="button"
                           class="btn btn--secondary admin-actions__button"
                           disabled={!allowed}

@@ -106,6 +106,26 @@ describe('the question box', () => {
     expect(props.onStop).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    { had: 'Stop', before: 'stop', after: 'composer-input' },
+    { had: 'the question box', before: 'composer-input', after: 'composer-input' },
+    { had: 'a control outside the box', before: 'outside', after: 'outside' },
+  ])('when the answer ends while $had has the focus, the focus is on $after', ({ before, after }) => {
+    const outside = document.createElement('button');
+    outside.dataset.testid = 'outside';
+    document.body.append(outside);
+    try {
+      const props = mount({ streaming: true, text: '' });
+      const target = before === 'outside' ? outside : container.querySelector<HTMLElement>(`[data-testid="${before}"]`)!;
+      act(() => target.focus());
+      act(() => render(<Composer {...props} streaming={false} />, container));
+      expect(byTestId('stop')).toBeNull();
+      expect((document.activeElement as HTMLElement | null)?.dataset.testid).toBe(after);
+    } finally {
+      outside.remove();
+    }
+  });
+
   it('counts the characters and marks a text over the limit', () => {
     mount({ text: 'a'.repeat(20_001) });
     const counter = container.querySelector('.composer__counter')!;

@@ -1,7 +1,7 @@
 // The question box: notes above it, the text area, the attach button, the
 // counter, today's usage and Send or Stop.
 import type { TargetedKeyboardEvent } from 'preact';
-import { useId, useRef } from 'preact/hooks';
+import { useEffect, useId, useRef } from 'preact/hooks';
 
 import { Button } from '../../design';
 import type { ChatAttachment, ChatMode, Usage } from '../conversation';
@@ -51,6 +51,18 @@ export function isSendKey(event: Pick<KeyboardEvent, 'key' | 'shiftKey' | 'isCom
 export function Composer(props: ComposerProps) {
   const id = useId();
   const composing = useRef(false);
+  const textRef = useRef<HTMLTextAreaElement>(null);
+  // Stop goes with the answer it stops (Send, often off, takes its place):
+  // when it had the focus, the focus goes to the question box instead of
+  // being lost to the page.
+  const stopFocused = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    const stop = stopFocused.current;
+    if (props.streaming || !stop) return;
+    stopFocused.current = null;
+    const active = textRef.current?.ownerDocument.activeElement;
+    if (!active || active === active.ownerDocument.body || active === stop) textRef.current?.focus();
+  }, [props.streaming]);
   const counter = composerCounter(props.text);
   const full = props.attachments.length >= MAX_ATTACHMENTS;
   const attachText = attachTitle(props.attachments.length);
@@ -88,6 +100,7 @@ export function Composer(props: ComposerProps) {
         Your question
       </label>
       <textarea
+        ref={textRef}
         id={`${id}-text`}
         class="field__input composer__text"
         data-testid="composer-input"
@@ -121,7 +134,18 @@ export function Composer(props: ComposerProps) {
         </span>
         <UsageMeter usage={props.usage} />
         {props.streaming ? (
-          <Button kind="danger" data-testid="stop" onClick={props.onStop}>
+          <Button
+            kind="danger"
+            data-testid="stop"
+            onClick={props.onStop}
+            onFocus={(event) => {
+              stopFocused.current = event.currentTarget;
+            }}
+            onBlur={(event) => {
+              // Moving on to another control; a button turned off or removed has nowhere to go.
+              if (event.relatedTarget) stopFocused.current = null;
+            }}
+          >
             {STOP_LABEL}
           </Button>
         ) : (
