@@ -58,14 +58,14 @@ bool carries_no_access_entries(int fd, bool directory) {
   return acl_entries(inherited.get()) == 0;
 }
 
-std::optional<std::string> clean_code_text(const std::string& bytes) {
-  static constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  std::string_view view = bytes;
-  if (view.starts_with(kBom)) view.remove_prefix(kBom.size());
-  return std::string(text::trim(view));
-}
-
 }  // namespace
+
+bridge::Result<std::string> code_file_text(std::string_view bytes) {
+  static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (bytes.size() > kMaxCodeFileBytes || !text::decode_utf8(bytes)) return fail(ErrorCode::InvalidCode);
+  if (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
+  return std::string(text::trim(bytes));
+}
 
 bridge::Result<std::optional<std::string>> read_code_file(const std::filesystem::path& machine_directory) {
   const auto none = std::optional<std::string>();
@@ -102,8 +102,9 @@ bridge::Result<std::optional<std::string>> read_code_file(const std::filesystem:
     case ReadToEnd::TooLarge: return fail(ErrorCode::InvalidCode);
     case ReadToEnd::Failed: return fail(ErrorCode::Io);
   }
-  if (!text::decode_utf8(bytes)) return fail(ErrorCode::InvalidCode);
-  return clean_code_text(bytes);
+  auto text = code_file_text(bytes);
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(std::move(*text));
 }
 
 }  // namespace corvane::connection

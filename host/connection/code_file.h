@@ -21,4 +21,9 @@ inline constexpr std::size_t kMaxCodeFileBytes = 4096;
 // cannot be read.
 bridge::Result<std::optional<std::string>> read_code_file(const std::filesystem::path& machine_directory);
 
+// The code text of the file's bytes: without a leading byte-order mark and
+// surrounding white space. INVALID_CODE when there are more than 4096 bytes or
+// they are not UTF-8.
+bridge::Result<std::string> code_file_text(std::string_view bytes);
+
 }  // namespace corvane::connection

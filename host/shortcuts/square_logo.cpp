@@ -50,7 +50,7 @@ std::vector<std::vector<ResampleTap>> axis_taps(std::uint32_t canvas, std::uint3
 }  // namespace
 
 SquareRenderer::SquareRenderer(std::uint32_t width, std::uint32_t height, std::uint32_t side)
-    : width_(width), height_(height), side_(side) {
+    : height_(height), side_(side) {
   const std::uint32_t canvas = std::max(width, height);
   columns_ = axis_taps(canvas, (canvas - width) / 2, width, side);
   const auto rows = axis_taps(canvas, (canvas - height) / 2, height, side);

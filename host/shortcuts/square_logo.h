@@ -31,7 +31,7 @@ class SquareRenderer {
   RgbaImage finish() const;
 
  private:
-  std::uint32_t width_, height_, side_;
+  std::uint32_t height_, side_;
   std::uint32_t next_row_ = 0;
   std::vector<std::vector<ResampleTap>> columns_;      // per output column
   std::vector<std::vector<ResampleTap>> row_targets_;  // per source row: output rows

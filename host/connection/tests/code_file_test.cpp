@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <iostream>
+#include <vector>
 
 #include "common/encoding.h"
 #include "connection/tests/test_support.h"
@@ -56,13 +58,14 @@ TEST_F(CodeFileTest, ReadsAFilePlacedByRoot) {
   EXPECT_EQ(*code, valid_code());
 }
 
-TEST_F(CodeFileTest, ContentIsCleanedOrRefused) {
-  struct Case {
-    std::string name;
-    std::string content;
-    std::optional<std::string> answer;  // nullopt: INVALID_CODE
-  };
-  const Case cases[] = {
+struct ContentCase {
+  std::string name;
+  std::string content;
+  std::optional<std::string> answer;  // nullopt: INVALID_CODE
+};
+
+std::vector<ContentCase> content_cases() {
+  return {
       {"byte-order mark and line break", "\xEF\xBB\xBF" + valid_code() + "\r\n", valid_code()},
       {"surrounding white space", " \t" + valid_code() + "\n\n", valid_code()},
       {"only one byte-order mark removed", "\xEF\xBB\xBF\xEF\xBB\xBF" "x", "\xEF\xBB\xBF" "x"},
@@ -71,8 +74,12 @@ TEST_F(CodeFileTest, ContentIsCleanedOrRefused) {
       {"4096 bytes", std::string(4096, 'a'), std::string(4096, 'a')},
       {"4097 bytes", std::string(4097, 'a'), std::nullopt},
       {"not UTF-8", "CRVC1-\xFF", std::nullopt},
+      {"cut inside a character", "CRVC1-\xE2\x82", std::nullopt},
   };
-  for (const auto& c : cases) {
+}
+
+TEST_F(CodeFileTest, ContentIsCleanedOrRefused) {
+  for (const auto& c : content_cases()) {
     write_text(file, c.content);
     const auto code = read_code_file(machine);
     if (c.answer) {
@@ -81,6 +88,20 @@ TEST_F(CodeFileTest, ContentIsCleanedOrRefused) {
     } else {
       ASSERT_FALSE(code) << c.name;
       EXPECT_TRUE(code.error().is(bridge::ErrorCode::InvalidCode)) << c.name;
+    }
+  }
+}
+
+// The same rules on the bytes alone, without the file checks (and so without root).
+TEST(CodeFileText, CleansOrRefusesTheBytes) {
+  for (const auto& c : content_cases()) {
+    const auto text = code_file_text(c.content);
+    if (c.answer) {
+      ASSERT_TRUE(text) << c.name;
+      EXPECT_EQ(*text, *c.answer) << c.name;
+    } else {
+      ASSERT_FALSE(text) << c.name;
+      EXPECT_TRUE(text.error().is(bridge::ErrorCode::InvalidCode)) << c.name;
     }
   }
 }

@@ -75,8 +75,7 @@ struct Transfer {
   // no fragment behind when its buffer is reallocated.
   SecureText body;
   bool too_large = false;
-  std::optional<std::string> content_type;
-  std::optional<std::string> www_authenticate;
+  AnswerHeaders headers;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -93,26 +92,40 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
-  const std::string_view line(data, bytes);
-  if (line.starts_with("HTTP/")) {
-    // A new answer (after an interim 1xx): forget the headers of the last one.
-    transfer->content_type.reset();
-    transfer->www_authenticate.reset();
-    return bytes;
-  }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return bytes;
-  const std::string name = lower(trim(line.substr(0, colon)));
-  const std::string_view value = trim(line.substr(colon + 1));
-  if (name == "content-type") {
-    transfer->content_type = std::string(value);
-  } else if (name == "www-authenticate" && printable(value)) {
-    transfer->www_authenticate = std::string(value);
-  }
+  transfer->headers.read_line(std::string_view(data, bytes));
   return bytes;
 }
 
 }  // namespace
+
+void AnswerHeaders::read_line(std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    content_type.reset();
+    www_authenticate.reset();
+    return;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string name = lower(trim(line.substr(0, colon)));
+  const std::string_view value = trim(line.substr(colon + 1));
+  if (name == "content-type") {
+    content_type = std::string(value);
+  } else if (name == "www-authenticate" && printable(value)) {
+    www_authenticate = std::string(value);
+  }
+}
+
+Result<HttpResponse> make_response(long status, std::string body, AnswerHeaders headers) {
+  HttpResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  if (response.status >= 300 && response.status <= 399) return fail(ErrorCode::SupabaseRefused);
+  response.www_authenticate = std::move(headers.www_authenticate);
+  response.json_media_type = headers.content_type && is_json_media_type(*headers.content_type);
+  response.json = Json(Json::value_t::discarded);
+  if (response.json_media_type) response.json = bridge::parse_wiped(response.body);
+  return response;
+}
 
 HttpRequest::~HttpRequest() {
   if (json_body) wipe_json(*json_body);
@@ -308,15 +321,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     return fail(ErrorCode::SupabaseUnreachable);
   }
 
-  HttpResponse response;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::string(transfer.body.view());  // one buffer of the exact size
-  if (response.status >= 300 && response.status <= 399) return fail(ErrorCode::SupabaseRefused);
-  response.www_authenticate = std::move(transfer.www_authenticate);
-  response.json_media_type = transfer.content_type && is_json_media_type(*transfer.content_type);
-  response.json = Json(Json::value_t::discarded);
-  if (response.json_media_type) response.json = bridge::parse_wiped(response.body);
-  return response;
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  // One buffer of the exact size; the response wipes it when released.
+  return make_response(status, std::string(transfer.body.view()), std::move(transfer.headers));
 }
 
 }  // namespace corvane::provision

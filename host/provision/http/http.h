@@ -90,6 +90,20 @@ struct HttpResponse {
 // Whether the media type of a content-type header value counts as JSON.
 bool is_json_media_type(std::string_view content_type);
 
+// The header fields of an answer that are kept, read one line at a time as
+// they arrive. A status line ("HTTP/...") starts a new answer (after an
+// interim 1xx) and forgets the fields of the last one.
+struct AnswerHeaders {
+  std::optional<std::string> content_type;
+  std::optional<std::string> www_authenticate;  // when printable
+
+  void read_line(std::string_view line);
+};
+
+// The answer of a completed transfer: SUPABASE_REFUSED for a redirect status;
+// otherwise the body, parsed as JSON when the media type says JSON.
+Result<HttpResponse> make_response(long status, std::string body, AnswerHeaders headers);
+
 class HttpClient {
  public:
   // INTERNAL when an entry of the allow-list is not an https URL or the

@@ -174,5 +174,55 @@ TEST_F(HttpTest, KeepsAPrintableWwwAuthenticate) {
   EXPECT_FALSE(second->www_authenticate);
 }
 
+TEST(AnswerHeaders, KeepTheFieldsOfTheLastAnswer) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::optional<std::string> content_type;
+    std::optional<std::string> www_authenticate;
+  };
+  const Case cases[] = {
+      {"trimmed, any case", {"HTTP/1.1 401 No\r\n", "content-TYPE: \tapplication/json \r\n",
+                             "WWW-Authenticate:  Bearer realm=\"x\"\r\n", "\r\n"},
+       "application/json", "Bearer realm=\"x\""},
+      {"after an interim answer", {"HTTP/1.1 100 Continue\r\n", "Content-Type: text/plain\r\n", "\r\n",
+                                   "HTTP/1.1 200 OK\r\n", "\r\n"},
+       std::nullopt, std::nullopt},
+      {"the last of two", {"Content-Type: text/plain\r\n", "Content-Type: application/json\r\n"}, "application/json",
+       std::nullopt},
+      {"unprintable challenge", {"WWW-Authenticate: Bearer \x01\r\n"}, std::nullopt, std::nullopt},
+      {"no colon", {"Content-Type application/json\r\n"}, std::nullopt, std::nullopt},
+      {"empty value", {"Content-Type:\r\n"}, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    AnswerHeaders headers;
+    for (const auto& line : c.lines) headers.read_line(line);
+    EXPECT_EQ(headers.content_type, c.content_type) << c.name;
+    EXPECT_EQ(headers.www_authenticate, c.www_authenticate) << c.name;
+  }
+}
+
+TEST(MakeResponse, ParsesJsonOnlyWhenTheMediaTypeSaysSoAndRefusesRedirects) {
+  AnswerHeaders json_type;
+  json_type.content_type = "application/json";
+  const auto parsed = make_response(200, R"({"a":[1]})", json_type);
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(parsed->is_json());
+  EXPECT_EQ(parsed->json["a"][0], 1);
+  const auto broken = make_response(200, "{", json_type);
+  ASSERT_TRUE(broken);
+  EXPECT_TRUE(broken->json_media_type);
+  EXPECT_FALSE(broken->is_json());
+  const auto untyped = make_response(500, R"({"a":1})", AnswerHeaders{});
+  ASSERT_TRUE(untyped);
+  EXPECT_FALSE(untyped->is_json());
+  EXPECT_EQ(untyped->body, R"({"a":1})");
+  for (const long status : {300L, 302L, 399L}) {
+    const auto redirect = make_response(status, "", json_type);
+    ASSERT_FALSE(redirect) << status;
+    EXPECT_TRUE(redirect.error().is(bridge::ErrorCode::SupabaseRefused)) << status;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::provision
