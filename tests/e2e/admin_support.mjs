@@ -120,7 +120,7 @@ export async function withScreenshotOnFailure(driver, context, shots, work) {
   try {
     await work();
   } catch (error) {
-    await saveScreenshot(driver, context, `${shots}-failed`).catch(() => undefined);
+    await saveScreenshot(driver, context, `${shots}-failed`, { check: false }).catch(() => undefined);
     const text = await pageText(driver).catch(() => '');
     console.error(`page text at failure:\n${String(text).slice(0, 3000)}`);
     throw error;

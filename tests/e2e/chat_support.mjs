@@ -111,7 +111,7 @@ export async function withChat(context, running, appearance, shots, work, args =
   try {
     await work(chat);
   } catch (error) {
-    await saveScreenshot(chat.driver, context, `${shots}-failed`).catch(() => undefined);
+    await saveScreenshot(chat.driver, context, `${shots}-failed`, { check: false }).catch(() => undefined);
     throw error;
   } finally {
     await chat.driver.stop();

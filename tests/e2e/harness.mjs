@@ -5,6 +5,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { checkAccessibility } from './accessibility_checks.mjs';
 import { Driver, makeUser } from './webdriver.mjs';
 
 export { assert };
@@ -55,7 +56,13 @@ export async function callFromPage(driver, name, args, options = {}) {
   );
 }
 
-export async function saveScreenshot(driver, context, name) {
+/**
+ * Saves a picture of the window as `name`.png, then checks the screen with
+ * axe (WCAG 2.1 A and AA, and named or hidden icons) and fails on any
+ * violation. A picture taken after a failure passes `{ check: false }`, so
+ * the first error is the one reported.
+ */
+export async function saveScreenshot(driver, context, name, { check = true } = {}) {
   // Let the page paint what its document now holds before the picture is taken.
   await driver.executeAsync(
     `const done = arguments[0];
@@ -64,6 +71,7 @@ export async function saveScreenshot(driver, context, name) {
   );
   const png = await driver.screenshot();
   writeFileSync(join(context.out, `${name}.png`), png);
+  if (check) await checkAccessibility(driver, `the screen of ${name}.png`);
   return png;
 }
 

@@ -81,7 +81,7 @@ describe('the notification list', () => {
     server.unread(3);
     await listOf(server);
     expect(container.querySelectorAll('.notifications__row--unread')).toHaveLength(3);
-    act(() => container.querySelector<HTMLButtonElement>('[aria-label="Mark “Upload 3” as read"]')!.click());
+    act(() => container.querySelector<HTMLButtonElement>('[aria-label="Mark as read: “Upload 3”"]')!.click());
     await flush();
     expect(server.markCalls()).toEqual([[server.rows[2]!.id]]);
     expect(container.querySelectorAll('.notifications__row--unread')).toHaveLength(2);

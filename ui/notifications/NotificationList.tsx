@@ -144,7 +144,7 @@ export function NotificationList({ notifications }: { notifications: Notificatio
                     class="notifications__action"
                     busy={busy === row.id}
                     disabled={busy !== null}
-                    aria-label={`Mark “${row.title}” as read`}
+                    aria-label={`Mark as read: “${row.title}”`}
                     onClick={() => void act(row.id, () => notifications.markRead([row.id]))}
                   >
                     Mark as read

@@ -43,8 +43,8 @@ async function shellWith(prepare: (server: FakeNotificationServer) => void) {
 
 describe('the bell', () => {
   it.each<[string, (server: FakeNotificationServer) => void, string, string | null]>([
-    ['150 unread', (s) => s.unread(150), 'Notifications, 150 unread', '99+'],
-    ['100 unread', (s) => s.unread(100), 'Notifications, 100 unread', '99+'],
+    ['150 unread', (s) => s.unread(150), 'Notifications, 150 unread, shown as 99+', '99+'],
+    ['100 unread', (s) => s.unread(100), 'Notifications, 100 unread, shown as 99+', '99+'],
     ['99 unread', (s) => s.unread(99), 'Notifications, 99 unread', '99'],
     ['1 unread', (s) => s.unread(1), 'Notifications, 1 unread', '1'],
     ['none unread', () => undefined, 'Notifications, none unread', null],

@@ -31,7 +31,7 @@ async function adminLive(context, appearance) {
 
       await running.query(
         "select private.raise_notification('level2_used', 'Level-2 password used', 'asha entered the Level-2 password to upload a document.', 'profiles', null) from generate_series(1, 148)");
-      await driver.waitFor('150 unread', () => bell(driver).then((b) => b?.label === 'Notifications, 150 unread' && b.badge === '99+'), 30000);
+      await driver.waitFor('150 unread', () => bell(driver).then((b) => b?.label === 'Notifications, 150 unread, shown as 99+' && b.badge === '99+'), 30000);
       await saveScreenshot(driver, context, `notifications-many-${appearance}`);
 
       await driver.execute(`document.querySelector('.bell').click();`);

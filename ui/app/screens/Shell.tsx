@@ -21,7 +21,15 @@ export function profileBadge(profile: Profile | null): { icon: string | null; te
 /** The label of the notifications bell; `unread` null when the count is unknown. */
 export function bellLabel(unread: number | null): string {
   if (unread === null) return 'Notifications';
-  return unread === 0 ? 'Notifications, none unread' : `Notifications, ${unread} unread`;
+  if (unread === 0) return 'Notifications, none unread';
+  // The name holds what the badge shows, so the button can be called by it.
+  return unread > MAX_BADGE_COUNT ? `Notifications, ${unread} unread, shown as ${badgeText(unread)}` : `Notifications, ${unread} unread`;
+}
+
+const MAX_BADGE_COUNT = 99;
+
+function badgeText(unread: number): string {
+  return unread > MAX_BADGE_COUNT ? `${MAX_BADGE_COUNT}+` : String(unread);
 }
 
 function Bell({ unread }: { unread: number | null }) {
@@ -30,7 +38,7 @@ function Bell({ unread }: { unread: number | null }) {
       <Icon name="bell" />
       {unread !== null && unread > 0 && (
         <span class="bell__count" aria-hidden="true">
-          {unread > 99 ? '99+' : unread}
+          {badgeText(unread)}
         </span>
       )}
     </button>

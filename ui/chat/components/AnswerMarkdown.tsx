@@ -103,7 +103,8 @@ function CodeBlock({ token, live }: { token: Tokens.Code; live: boolean }) {
   return (
     <div class="answer__code-block">
       {language && <div class="answer__code-lang">{language}</div>}
-      <pre class="answer__code">
+      {/* A long line scrolls sideways: the block takes the focus so the keyboard can scroll it. */}
+      <pre class="answer__code" role="region" aria-label={language ? `${language} code` : 'Code'} tabIndex={0}>
         <code>{token.text}</code>
       </pre>
     </div>

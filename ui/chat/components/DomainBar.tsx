@@ -49,7 +49,9 @@ export function DomainPicker({ picker, value, enabled, onChoose }: DomainPickerP
 export function PolicyBanner({ policy }: { policy: DomainPolicy | null }) {
   if (!policy) return null;
   return (
-    <div class="chat__policy" data-testid="policy-banner">
+    // A long policy scrolls inside its box; the box takes the focus so the
+    // keyboard can scroll it too.
+    <div class="chat__policy" data-testid="policy-banner" role="region" aria-label={POLICY_BANNER_TITLE} tabIndex={0}>
       <Banner kind="info" title={POLICY_BANNER_TITLE}>
         {policyBannerText(policy)}
       </Banner>

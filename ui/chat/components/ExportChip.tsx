@@ -15,18 +15,19 @@ export interface ExportChipProps {
 }
 
 export function ExportChip({ description, answerText, promptId, disabled = false, onOpen = openAnswerPreview }: ExportChipProps) {
+  // The chip is named by the text it shows (the file's name and the action), so
+  // a person who speaks that text to it reaches it; the title describes it.
   return (
     <div class="answer__export">
       <button
         type="button"
         class="export-chip"
         data-testid="export-chip"
-        aria-label={exportChipTitle(description.title)}
         title={exportChipTitle(description.title)}
         disabled={disabled}
         onClick={() => onOpen({ description, answerText, promptId: promptId ?? null })}
       >
-        <span class="export-chip__title">{description.title}</span>
+        <span class="export-chip__title">{description.title}</span>{' '}
         <span class="export-chip__action">{EXPORT_CHIP_TEXT}</span>
       </button>
     </div>

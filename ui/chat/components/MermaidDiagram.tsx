@@ -92,7 +92,7 @@ export function MermaidDiagram({ code, complete }: MermaidDiagramProps) {
         <img src={address} alt="Diagram" />
         <details class="answer__diagram-source">
           <summary>Diagram source</summary>
-          <pre class="answer__code">
+          <pre class="answer__code" role="region" aria-label="Diagram source" tabIndex={0}>
             <code>{code}</code>
           </pre>
         </details>
@@ -102,7 +102,7 @@ export function MermaidDiagram({ code, complete }: MermaidDiagramProps) {
   return (
     <div class="answer__code-block" aria-busy={address === undefined ? true : undefined}>
       <div class="answer__code-lang">{address === null && complete ? 'mermaid (could not be drawn)' : 'mermaid'}</div>
-      <pre class="answer__code">
+      <pre class="answer__code" role="region" aria-label="Diagram source" tabIndex={0}>
         <code>{code}</code>
       </pre>
     </div>

@@ -179,8 +179,10 @@ describe('files made from answers', () => {
     appStore.set({ preview: null });
     const root = mount(<AssistantMessage turn={answer({ export: description, promptId: 'p1' })} domainName={null} allowCopy={false} />);
     const chip = root.querySelector<HTMLButtonElement>('[data-testid="export-chip"]')!;
-    expect(chip.getAttribute('aria-label')).toBe('Open Pump PM plan in the preview panel');
-    expect(chip.textContent).toBe('Pump PM planPreview and download');
+    // Named by what it shows (no aria-label to hide that text), described by its title.
+    expect(chip.getAttribute('aria-label')).toBeNull();
+    expect(chip.getAttribute('title')).toBe('Open Pump PM plan in the preview panel');
+    expect(chip.textContent).toBe('Pump PM plan Preview and download');
     // The answer has a file: no "Download as Word".
     expect(root.querySelector('[data-testid="download-word"]')).toBeNull();
     act(() => chip.click());

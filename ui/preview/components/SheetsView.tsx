@@ -24,7 +24,8 @@ function SheetGrid({ sheet }: { sheet: PreviewSheet }) {
         pageCount={pageCount}
         onPage={setPage}
       />
-      <div class="sheet-view__scroll">
+      {/* The grid scrolls inside its box: the box takes the focus so the keyboard can scroll it. */}
+      <div class="sheet-view__scroll" role="region" aria-label={sheet.name} tabIndex={0}>
         <table class="sheet-view__grid">
           <colgroup>
             <col class="sheet-view__row-head-col" />
