@@ -2,13 +2,19 @@
 // buffer through one.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
+#include <string_view>
 
 namespace corvane {
 
@@ -73,6 +79,25 @@ ReadToEnd read_to_end(int fd, std::size_t max_bytes, Buffer& out, std::size_t si
   if (done > max_bytes) return ReadToEnd::TooLarge;
   out.resize(done);
   return ReadToEnd::Complete;
+}
+
+// Removes the regular files of `folder` whose names `matches` accepts and that
+// no process holds locked. Writers lock the files they are still writing
+// (flock), so what this removes is what a killed writer left behind.
+template <typename Matches>
+void remove_unlocked_files(const std::filesystem::path& folder, Matches matches) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dir_fd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!matches(std::string_view(entry->d_name))) continue;
+    UniqueFd fd(::openat(dir_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    ::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace corvane

@@ -1,6 +1,5 @@
 #include "device/device_state.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +8,7 @@
 #include <array>
 #include <cerrno>
 
+#include "common/posix_file.h"
 #include "common/encoding.h"
 #include "device/app_info.h"
 
@@ -64,20 +64,7 @@ bool is_publication_temporary(std::string_view name, std::string_view key_name) 
 // A publication killed half-way leaves its temporaries behind; the next
 // publication removes those no live process holds locked.
 void remove_stale_publications(const fs::path& folder, const std::string& key_name) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  const int dir_fd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!is_publication_temporary(entry->d_name, key_name)) continue;
-    const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlinkat(dir_fd, entry->d_name, 0);
-    }
-    ::close(fd);
-  }
-  ::closedir(dir);
+  remove_unlocked_files(folder, [&](std::string_view name) { return is_publication_temporary(name, key_name); });
 }
 
 enum class Created { Yes, Exists, Failed };

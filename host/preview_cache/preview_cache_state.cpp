@@ -1,6 +1,5 @@
 #include "preview_cache/preview_cache_state.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/file.h>
@@ -11,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+
+#include "common/posix_file.h"
 
 namespace corvane::preview_cache {
 namespace {
@@ -74,24 +75,9 @@ bool read_all_at(int fd, std::uint8_t* out, std::size_t length, std::uint64_t of
 // removes them. A live process holds a shared lock on each of its cache files
 // for as long as it keeps the entry, so its files are left alone.
 void remove_orphaned_cache_files(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  const int dir_fd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (!name.starts_with("preview-") || !name.ends_with(".bin") ||
-        !is_handle(name.substr(8, name.size() - 8 - 4))) {
-      continue;
-    }
-    const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlinkat(dir_fd, entry->d_name, 0);
-    }
-    ::close(fd);
-  }
-  ::closedir(dir);
+  remove_unlocked_files(folder, [](std::string_view name) {
+    return name.starts_with("preview-") && name.ends_with(".bin") && is_handle(name.substr(8, name.size() - 8 - 4));
+  });
 }
 
 }  // namespace

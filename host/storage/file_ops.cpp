@@ -71,19 +71,7 @@ bool is_temporary_of(std::string_view name, std::string_view target_name) {
 // target removes such leftovers (and only those: a file another process is
 // still writing stays locked and is left alone).
 void remove_stale_temporaries(const fs::path& folder, const std::string& target_name) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  const int dir_fd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (!is_temporary_of(name, target_name)) continue;
-    Fd fd(::openat(dir_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    ::unlinkat(dir_fd, entry->d_name, 0);
-  }
-  ::closedir(dir);
+  remove_unlocked_files(folder, [&](std::string_view name) { return is_temporary_of(name, target_name); });
 }
 
 // A temporary file, written and flushed, and the lock that marks it as in use
