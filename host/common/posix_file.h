@@ -81,6 +81,16 @@ ReadToEnd read_to_end(int fd, std::size_t max_bytes, Buffer& out, std::size_t si
   return ReadToEnd::Complete;
 }
 
+// Whether `path` still names the file open as `fd`. A file is created
+// before its writer can lock it, so another process clearing away unlocked
+// leftovers may remove it in that moment; a writer checks this once it holds
+// its lock.
+inline bool still_named(int fd, const std::filesystem::path& path) {
+  struct stat open_file {}, named {};
+  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
+}
+
 // Removes the regular files of `folder` whose names `matches` accepts and that
 // no process holds locked. Writers lock the files they are still writing
 // (flock), so what this removes is what a killed writer left behind.

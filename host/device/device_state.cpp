@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 
 #include "common/posix_file.h"
 #include "common/encoding.h"
@@ -105,25 +106,25 @@ Created create_exclusive(const fs::path& path, std::span<const std::uint8_t> byt
 Result<KeyPtr> create_and_publish(storage::Storage& storage, const fs::path& path) {
   KeyPtr key = DeviceKey::generate();
   if (!key) return fail(ErrorCode::Io);
-  std::array<std::uint8_t, 8> suffix{};
-  if (!secure_random(suffix)) return fail(ErrorCode::Io);
   remove_stale_publications(path.parent_path(), path.filename().string());
-  const fs::path temporary =
-      path.parent_path() / ("." + path.filename().string() + "." + hex_lower(suffix) + ".tmp");
   SecureBytes plaintext = key->seed();
-  if (!storage.seal_and_write(temporary, plaintext, SealedKind::DeviceKey)) {
-    storage::remove_file(temporary);
-    return fail(ErrorCode::Io);
-  }
-  // Marks the temporary as in use until it is removed below.
-  const int lock = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (lock >= 0) ::flock(lock, LOCK_EX);
-  struct LockRelease {
-    int fd;
-    ~LockRelease() {
-      if (fd >= 0) ::close(fd);
+  fs::path temporary;
+  std::optional<UniqueFd> lock;
+  // Another process publishing at the same moment may clear the temporary
+  // away before it is locked; a few fresh names are tried before giving up.
+  for (int attempt = 0; attempt < 3 && !lock; ++attempt) {
+    std::array<std::uint8_t, 8> suffix{};
+    if (!secure_random(suffix)) return fail(ErrorCode::Io);
+    temporary = path.parent_path() / ("." + path.filename().string() + "." + hex_lower(suffix) + ".tmp");
+    if (!storage.seal_and_write(temporary, plaintext, SealedKind::DeviceKey)) {
+      storage::remove_file(temporary);
+      return fail(ErrorCode::Io);
     }
-  } release{lock};
+    // Marks the temporary as in use until it is removed below.
+    lock.emplace(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!*lock || ::flock(lock->get(), LOCK_EX) != 0 || !still_named(lock->get(), temporary)) lock.reset();
+  }
+  if (!lock) return fail(ErrorCode::Io);
 
   const int rc = ::link(temporary.c_str(), path.c_str());
   const int link_errno = errno;

@@ -201,7 +201,10 @@ Result<std::string> PreviewCacheState::begin(std::uint64_t size_bytes, std::stri
   entry->lock_fd = ::open(entry->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   struct stat st {};
   EVP_MD_CTX* sha = EVP_MD_CTX_new();
-  const bool ready = entry->lock_fd >= 0 && ::flock(entry->lock_fd, LOCK_SH) == 0 && ::fstat(fd, &st) == 0 &&
+  // Another process clearing away a killed run's files may remove this one
+  // before it is locked: it must still be there once the lock is held.
+  const bool ready = entry->lock_fd >= 0 && ::flock(entry->lock_fd, LOCK_SH) == 0 &&
+                     still_named(entry->lock_fd, entry->path) && ::fstat(fd, &st) == 0 &&
                      sha != nullptr && EVP_DigestInit_ex(sha, EVP_sha256(), nullptr) == 1;
   entry->device = st.st_dev;
   entry->inode = st.st_ino;

@@ -92,28 +92,34 @@ Result<std::unique_ptr<Temporary>> write_temporary(const fs::path& target, const
   if (!create_folders(folder, (mode & 077) == 0 ? 0700 : 0777)) return fail(ErrorCode::Io);
   remove_stale_temporaries(folder, target.filename().string());
 
-  std::array<std::uint8_t, 8> random{};
-  if (!secure_random(random)) return fail(ErrorCode::Internal);
-  std::string name = ".";
-  name += target.filename().string();
-  name += '.';
-  name += hex_lower(random);
-  name += ".tmp";
-  const fs::path temporary = folder / name;
+  // Another writer of the same file may clear the new temporary away before
+  // it is locked; a few fresh names are tried before giving up.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::array<std::uint8_t, 8> random{};
+    if (!secure_random(random)) return fail(ErrorCode::Internal);
+    std::string name = ".";
+    name += target.filename().string();
+    name += '.';
+    name += hex_lower(random);
+    name += ".tmp";
+    const fs::path temporary = folder / name;
 
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.get() < 0) return fail(ErrorCode::Io);
-  // The lock is taken through a descriptor of its own, so it outlives the
-  // writing descriptor's close.
-  auto result = std::make_unique<Temporary>(temporary, ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  const bool ok = result->lock.get() >= 0 && ::flock(result->lock.get(), LOCK_EX) == 0 && fill(fd.get()) &&
-                  ::fsync(fd.get()) == 0 && fd.reset();
-  if (!ok) {
-    fd.reset();
-    ::unlink(temporary.c_str());
-    return fail(ErrorCode::Io);
+    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd.get() < 0) return fail(ErrorCode::Io);
+    // The lock is taken through a duplicate of the writing descriptor, so it
+    // outlives that descriptor's close (and needs no second look-up by name).
+    auto result = std::make_unique<Temporary>(temporary, ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    const bool locked = result->lock.get() >= 0 && ::flock(result->lock.get(), LOCK_EX) == 0;
+    if (locked && !still_named(result->lock.get(), temporary)) continue;
+    const bool ok = locked && fill(fd.get()) && ::fsync(fd.get()) == 0 && fd.reset();
+    if (!ok) {
+      fd.reset();
+      ::unlink(temporary.c_str());
+      return fail(ErrorCode::Io);
+    }
+    return result;
   }
-  return result;
+  return fail(ErrorCode::Io);
 }
 
 }  // namespace
