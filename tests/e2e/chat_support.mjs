@@ -38,13 +38,18 @@ export function clickTestId(driver, id) {
   );
 }
 
+/** Types the question once the chat's question box is there (the screen loads when first opened), then sends it. */
 export async function ask(driver, text) {
-  await driver.execute(
-    `const input = document.querySelector('[data-testid="composer-input"]');
-     input.focus();
-     input.value = arguments[0];
-     input.dispatchEvent(new Event('input', { bubbles: true }));`,
-    [text],
+  await driver.waitFor('the question box', () =>
+    driver.execute(
+      `const input = document.querySelector('[data-testid="composer-input"]');
+       if (!input) return false;
+       input.focus();
+       input.value = arguments[0];
+       input.dispatchEvent(new Event('input', { bubbles: true }));
+       return true;`,
+      [text],
+    ),
   );
   await clickTestId(driver, 'send');
 }
